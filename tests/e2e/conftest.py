@@ -1,0 +1,93 @@
+"""The fixtures that every end-to-end test can use. All they start ends with the test."""
+
+import itertools
+from pathlib import Path
+
+import pytest
+
+pytest.register_assert_rewrite("support")
+
+from support.data import CertificateAuthority
+from support.isolation import isolate
+from support.korvoc import Korvoc
+from support.process import SANITIZER_REPORT, Process, release_ports
+from support.servers import Nginx, ScriptedServer
+
+
+def pytest_collection_modifyitems(items):
+    isolate(items)
+
+
+@pytest.fixture(autouse=True)
+def home(tmp_path, monkeypatch):
+    """Keeps the user's own configuration, credentials and proxies away from the test."""
+    path = tmp_path / "home"
+    path.mkdir()
+    monkeypatch.setenv("HOME", str(path))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(path / ".config"))
+    monkeypatch.setenv("XDG_CACHE_HOME", str(path / ".cache"))
+    monkeypatch.setenv("LC_ALL", "C.UTF-8")
+    for scheme in ("http", "https", "ftp", "all", "no"):
+        monkeypatch.delenv(f"{scheme}_proxy", raising=False)
+        monkeypatch.delenv(f"{scheme}_proxy".upper(), raising=False)
+    yield path
+    release_ports()
+
+
+@pytest.fixture
+def spawn(tmp_path):
+    """spawn(program, *args, env=..., cwd=...) starts a Process. A sanitizer report fails the test."""
+    started = []
+
+    def start(*args, **popen_args):
+        output = tmp_path / f"{Path(args[0]).name}-{len(started)}.out"
+        started.append(Process(args, output, **popen_args))
+        return started[-1]
+
+    yield start
+    for process in started:
+        process.kill()
+    for process in started:
+        assert not SANITIZER_REPORT.search(process.output), process.describe()
+
+
+@pytest.fixture
+def make_korvoc(spawn, tmp_path):
+    """make_korvoc(name) gives a Korvoc with a download folder of its own."""
+    return lambda name: Korvoc(spawn, tmp_path / name)
+
+
+@pytest.fixture
+def korvoc(make_korvoc):
+    return make_korvoc("downloads")
+
+
+@pytest.fixture
+def start_nginx(spawn, tmp_path):
+    """start_nginx(directives="", tls=None) gives a listening Nginx."""
+    numbers = itertools.count()
+    return lambda *args, **kwargs: Nginx(spawn, tmp_path / f"nginx{next(numbers)}", *args, **kwargs)
+
+
+@pytest.fixture
+def nginx(start_nginx):
+    return start_nginx()
+
+
+@pytest.fixture
+def serve():
+    """serve(handler) gives a listening ScriptedServer."""
+    servers = []
+
+    def start(*args, **kwargs):
+        servers.append(ScriptedServer(*args, **kwargs))
+        return servers[-1]
+
+    yield start
+    for server in servers:
+        server.close()
+
+
+@pytest.fixture
+def authority(tmp_path):
+    return CertificateAuthority(tmp_path / "authority")
