@@ -19,14 +19,14 @@ public:
   /// Both throw DlAbortEx (METALINK_PARSE_ERROR) for a bad document, and DownloadFailureException
   /// when the lengths of files that share a torrent overflow.
   static void generate(std::vector<std::shared_ptr<RequestGroup>>& groups,
-                       const std::string& metalinkFile, const std::shared_ptr<Option>& option,
+                       const std::string& metalinkFile, const Option& option,
                        const std::string& baseUri = {});
   static void generate(std::vector<std::shared_ptr<RequestGroup>>& groups, BinaryStream& stream,
-                       const std::shared_ptr<Option>& option, const std::string& baseUri = {});
+                       const Option& option, const std::string& baseUri = {});
 
 private:
   static std::vector<std::shared_ptr<RequestGroup>>
-  createRequestGroup(std::vector<MetalinkEntry> entries, const std::shared_ptr<Option>& option);
+  createRequestGroup(std::vector<MetalinkEntry> entries, const Option& option);
 };
 
 } // namespace korvo
