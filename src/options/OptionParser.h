@@ -9,15 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "korvo/korvo.h"
 #include "options/OptionHandler.h"
 #include "options/prefs.h"
 
 namespace korvo {
 
 class Option;
-
-/// Option names with their values.
-using KeyVals = std::vector<std::pair<std::string, std::string>>;
 
 /// Owns the handler of every option and reads option values from each of their sources.
 ///

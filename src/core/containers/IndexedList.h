@@ -9,11 +9,9 @@
 #include <utility>
 
 #include "core/arithmetic.h"
+#include "korvo/korvo.h"
 
 namespace korvo {
-
-/// What a new position in a queue is counted from: its start, the current position or its end.
-enum OffsetMode { OFFSET_MODE_SET, OFFSET_MODE_CUR, OFFSET_MODE_END };
 
 /// A sequence of values with unique keys and constant-time lookup by key. Each value is held twice,
 /// so Value is meant to be a shared pointer. Iterators yield the values; any change invalidates
