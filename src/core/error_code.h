@@ -7,6 +7,8 @@ namespace korvo::error_code {
 /// The result of a download or a session. The numbers are public: hosts, remote clients and the
 /// command's exit status all report them.
 enum Value : int32_t {
+  /// Nothing is recorded yet; never a result.
+  UNDEFINED = -1,
   FINISHED = 0,
   UNKNOWN_ERROR = 1,
   TIME_OUT = 2,

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/error_code.h"
+#include "storage/model/ContextAttribute.h"
 #include "storage/model/GroupId.h"
 
 namespace korvo {
 
-class ContextAttribute;
 class FileEntry;
 class MetadataInfo;
 class Option;
@@ -31,7 +31,7 @@ struct DownloadResult {
   std::shared_ptr<Option> option;
   std::shared_ptr<MetadataInfo> metadataInfo;
   /// The download context's attribute slots.
-  std::vector<std::shared_ptr<ContextAttribute>> attrs;
+  ContextAttributes attrs;
   std::vector<std::shared_ptr<FileEntry>> fileEntries;
   std::vector<kv_gid_t> followedBy;
   kv_gid_t following = 0;
@@ -46,7 +46,7 @@ struct DownloadResult {
   std::string resultMessage;
   bool inMemoryDownload = false;
 
-  /// How many bytes of each of `fileEntries` the bitfield covers.
+  /// How many bytes of each of `fileEntries` lie in completed pieces.
   [[nodiscard]] std::vector<int64_t> getCompletedLengthOfFiles() const;
 };
 

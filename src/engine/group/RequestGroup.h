@@ -118,7 +118,7 @@ public:
 
   /// Null until the queue has started the group.
   [[nodiscard]] RequestGroupMan* getRequestGroupMan() const noexcept { return requestGroupMan_; }
-  void setRequestGroupMan(RequestGroupMan* queue) noexcept { requestGroupMan_ = queue; }
+  void setRequestGroupMan(RequestGroupMan* queue);
 
   /// Both are null unless the download is a running torrent.
   [[nodiscard]] BtRuntime* getBtRuntime() const noexcept { return btRuntime_; }
@@ -147,15 +147,21 @@ public:
   [[nodiscard]] bool downloadFinished() const;
   /// Whether every piece is complete, selected or not.
   [[nodiscard]] bool allDownloadFinished() const;
+  /// Whether the selected files are complete, verified as far as need be, and not lost again.
+  [[nodiscard]] bool downloadSucceeded() const;
   /// Of the selected files; 0 without piece storage.
   [[nodiscard]] int64_t getTotalLength() const;
   [[nodiscard]] int64_t getCompletedLength() const;
+  /// How many bytes of each file lie in completed pieces.
+  [[nodiscard]] std::vector<int64_t> getCompletedLengthOfFiles() const;
   /// For display: "[MEMORY]" and the base name if the download is kept in memory.
   [[nodiscard]] std::string getFirstFilePath() const;
   /// HTTP, FTP and peer connections.
   [[nodiscard]] int getNumConnection() const;
   [[nodiscard]] TransferStat calculateStat() const;
   [[nodiscard]] bool p2pInvolved() const;
+  /// A torrent, and no longer just a magnet link.
+  [[nodiscard]] bool hasTorrentMetadata() const;
   [[nodiscard]] bool isSeeder() const;
 
   // ---- Limits; speeds are in bytes per second, and 0 is no limit
@@ -169,6 +175,9 @@ public:
 
   [[nodiscard]] std::chrono::seconds getTimeout() const noexcept { return timeout_; }
   void setTimeout(std::chrono::seconds timeout) noexcept { timeout_ = timeout; }
+
+  /// Of a running torrent.
+  void setMaxPeers(int maxPeers);
 
   [[nodiscard]] int getNumConcurrentCommand() const noexcept { return numConcurrentCommand_; }
   void setNumConcurrentCommand(int count) noexcept { numConcurrentCommand_ = count; }
@@ -247,6 +256,8 @@ public:
   void disableSaveControlFile() noexcept { saveControlFileEnabled_ = false; }
   [[nodiscard]] bool isInMemoryDownload() const noexcept { return inMemoryDownload_; }
   void markInMemoryDownload() noexcept { inMemoryDownload_ = true; }
+  /// Sends the data to writers of `factory` instead of a file, and leaves the disk alone.
+  void keepInMemory(std::shared_ptr<DiskWriterFactory> factory);
 
   // ---- Handlers, which must outlive the group
 
@@ -305,6 +316,9 @@ public:
   /// Writes out the data and then the control file, which never claims what did not reach the disk.
   /// Lost data fails the download as in closeFile(); a failure of the control file itself throws.
   void saveControlFile();
+  /// False once there is nothing left to resume, unless "force-save" asks for the file anyway.
+  [[nodiscard]] bool needsControlFile() const;
+  /// Only once the data is safely on disk.
   void removeControlFile();
   void applyLastModifiedTimeToLocalFiles();
   void reportDownloadFinished();
@@ -318,8 +332,11 @@ private:
   void startSingleFile(Commands& commands, DownloadEngine& engine);
   void startMultiFile(Commands& commands, DownloadEngine& engine);
   void startTorrent(Commands& commands, DownloadEngine& engine);
+  void registerTorrent(const std::shared_ptr<BtProgressInfoFile>& controlFile,
+                       DownloadEngine& engine);
   void openTorrentFiles(const std::shared_ptr<BtProgressInfoFile>& controlFile);
-  void chooseTorrentPieceSelector(DefaultPieceStorage& storage) const;
+  void prepareTorrentStorage(DefaultPieceStorage& storage);
+  void onTorrentComplete();
   void reportShareRatio() const;
   void unregisterTorrent(DownloadEngine& engine);
   void setTorrentHalt(bool halt);
@@ -337,9 +354,11 @@ private:
   void tryAutoFileRenaming(Renaming renaming);
   [[nodiscard]] bool isSameFileBeingDownloaded() const;
   [[nodiscard]] bool canContinueFirstFile(int64_t totalLength) const;
-  [[nodiscard]] int getNumWantedConnections(int numRunning) const;
+  [[nodiscard]] int limitToNumPieces(int numConnections) const;
+  [[noreturn]] static void refuseToOverwrite(const std::string& path);
 
-  void flushData(bool releaseCache);
+  /// False if a sync has failed, so that nobody knows which of the written bytes are on the disk.
+  bool flushData(bool releaseCache);
 
   kv_gid_t belongsTo_ = 0;
   std::shared_ptr<GroupId> gid_;
@@ -360,7 +379,7 @@ private:
   kv_gid_t following_ = 0;
   std::vector<const PreDownloadHandler*> preDownloadHandlers_;
   std::vector<const PostDownloadHandler*> postDownloadHandlers_;
-  Time lastModifiedTime_;
+  Time lastModifiedTime_ = Time::null();
   std::chrono::seconds timeout_;
   State state_ = STATE_WAITING;
   int numConcurrentCommand_;
@@ -375,8 +394,6 @@ private:
   error_code::Value lastErrorCode_ = error_code::UNDEFINED;
   std::string lastErrorMessage_;
   bool failed_ = false;
-  /// A sync has failed: nobody knows any more which of the written bytes are on the disk.
-  bool dataUnsynced_ = false;
   bool saveControlFileEnabled_ = true;
   bool fileAllocationEnabled_;
   bool preLocalFileCheckEnabled_ = true;

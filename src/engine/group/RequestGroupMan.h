@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/IndexedList.h"
+#include "core/containers/IndexedList.h"
 #include "core/error_code.h"
 #include "core/time/Timer.h"
 #include "storage/model/GroupId.h"
@@ -147,14 +147,14 @@ public:
   {
     return unfinishedDownloadResults_;
   }
-  void addDownloadResult(std::shared_ptr<DownloadResult> result);
+  void addDownloadResult(const std::shared_ptr<DownloadResult>& result);
   [[nodiscard]] std::shared_ptr<DownloadResult> findDownloadResult(kv_gid_t gid) const;
   bool removeDownloadResult(kv_gid_t gid);
   void purgeDownloadResult();
   /// Takes effect when the next result is added.
   void setMaxDownloadResult(size_t count) noexcept { maxDownloadResult_ = count; }
   [[nodiscard]] size_t getNumStoppedTotal() const noexcept { return numStoppedTotal_; }
-  /// A download that is still active counts as it would if the session were halted now.
+  /// A download that is still active and unfinished counts as in progress.
   [[nodiscard]] DownloadStat getDownloadStat() const;
   /// Prints the result table; `full` gives a row to every file.
   void showDownloadResults(OutputFile& out, bool full) const;
@@ -212,10 +212,10 @@ public:
   void setLastSessionHash(std::string hash) { lastSessionHash_ = std::move(hash); }
 
 private:
-  [[nodiscard]] std::shared_ptr<RequestGroup> takeNextStartable(size_t& numSkipped);
+  [[nodiscard]] std::shared_ptr<RequestGroup> takeNextStartable();
   bool readDeferredInput();
   bool startGroup(const std::shared_ptr<RequestGroup>& group, DownloadEngine& engine);
-  void retireGroup(const std::shared_ptr<RequestGroup>& group, DownloadEngine& engine);
+  void retireGroup(std::shared_ptr<RequestGroup> group, DownloadEngine& engine);
   void noteReferenceSpeed(int64_t speed);
 
   const Option& option_;
@@ -241,8 +241,9 @@ private:
   int64_t maxOverallUploadSpeedLimit_;
   bool keepRunning_;
   bool queueCheck_ = true;
-  /// Counts removals from, and moves in, the waiting queue that were not the queue's own doing.
-  size_t numRearrangements_ = 0;
+  /// How many downloads at the front of the waiting queue the current fill has found unable to
+  /// start. Whatever rearranges the queue meanwhile sets it back to 0.
+  size_t numSkipped_ = 0;
   int removedErrorResult_ = 0;
   error_code::Value removedLastErrorResult_ = error_code::FINISHED;
   size_t maxDownloadResult_;
