@@ -40,12 +40,11 @@ private:
     BENCODE_FLOAT_NUMBER_IGNORE,
   };
 
-  void scan(std::string_view& input) override;
+  size_t step(std::string_view input) override;
   [[nodiscard]] int resultAtEarlyEnd() const noexcept override;
   void restart() noexcept override { state_ = BENCODE_INITIAL; }
 
-  /// Each returns how many bytes it has used; with none, the next state sees the same byte.
-  size_t step(std::string_view input);
+  // The step of each state.
   size_t onValue(char c);
   size_t onDictKey(char c);
   size_t onList(char c);

@@ -64,12 +64,11 @@ private:
     bool negativeExponent = false;
   };
 
-  void scan(std::string_view& input) override;
+  size_t step(std::string_view input) override;
   [[nodiscard]] int resultAtEarlyEnd() const noexcept override { return ERR_PREMATURE_END; }
   void restart() noexcept override { state_ = JSON_VALUE; }
 
-  /// Each returns how many bytes it has used; with none, the next state sees the same byte.
-  size_t step(std::string_view input);
+  // The step of each state.
   size_t onValue(char c);
   size_t onObjectKey(char c);
   size_t onObjectValue(char c);

@@ -33,14 +33,14 @@ protected:
   /// `receiver` must outlive the tokenizer.
   explicit StructTokenizer(StructParserStateMachine& receiver) noexcept : receiver_(receiver) {}
 
-  /// Reads from the front of `input`, which is not empty, until it is used up or !running().
-  virtual void scan(std::string_view& input) = 0;
+  /// Reads from the front of `input`, which is not empty, and returns how many bytes it has used.
+  /// With none, the next state sees the same byte.
+  virtual size_t step(std::string_view input) = 0;
   /// The outcome if the input ends before the document does: 0 or a negative error.
   [[nodiscard]] virtual int resultAtEarlyEnd() const noexcept = 0;
   virtual void restart() noexcept = 0;
 
   [[nodiscard]] StructParserStateMachine& receiver() const noexcept { return receiver_; }
-  [[nodiscard]] bool running() const noexcept { return error_ == 0 && !finished_; }
   void fail(int error) noexcept { error_ = error; }
   void finish() noexcept { finished_ = true; }
 
@@ -62,6 +62,8 @@ protected:
   }
 
 private:
+  [[nodiscard]] bool running() const noexcept { return error_ == 0 && !finished_; }
+
   /// Levels of values, the document itself included.
   static constexpr size_t MAX_DEPTH = 50;
 
