@@ -26,6 +26,8 @@ public:
 
   /// The empty text is a value too, and hides the parent's.
   void put(PrefPtr pref, std::string_view value);
+  /// Sets this scope's value to the one it has or inherits, followed by `text`.
+  void append(PrefPtr pref, std::string_view text);
 
   void removeLocal(PrefPtr pref);
   /// Also removes it from every ancestor, and so from all scopes that share them.

@@ -106,6 +106,7 @@ private:
   /// The kind's own check and store. Throws an Exception that says what is wrong with `arg`.
   virtual void parseArg(Option& option, std::string_view arg) const = 0;
 
+  void store(Option& option, std::string_view value) const;
   [[nodiscard]] bool has(Flag flag) const noexcept { return (traits_.flags & flag) != 0; }
 
   Traits traits_;

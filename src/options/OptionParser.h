@@ -65,7 +65,9 @@ public:
   void parseDefaultValues(Option& option) const;
 
 private:
-  void parseNamed(Option& option, std::string_view name, std::string_view value) const;
+  /// `source` is the text that the name came from, for the log.
+  void parseNamed(Option& option, std::string_view name, std::string_view value,
+                  std::string_view source) const;
 
   std::array<std::unique_ptr<OptionHandler>, option::countOption()> handlers_;
   Handlers visible_;

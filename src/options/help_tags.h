@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace korvo {
@@ -33,5 +34,8 @@ inline constexpr std::string_view STR_TAG_ALL = "#all";
 
 /// MAX_HELP_TAG for a name that is no tag.
 [[nodiscard]] HelpTag idHelpTag(std::string_view name) noexcept;
+
+/// The names of the tags whose bits are set, joined by ", ".
+[[nodiscard]] std::string joinHelpTags(uint32_t tags);
 
 } // namespace korvo
