@@ -44,6 +44,9 @@ public:
     value_ = segments_.front().first;
   }
 
+  /// As pairs of the first value and the one after the last.
+  [[nodiscard]] const auto& getSegments() const noexcept { return segments_; }
+
   [[nodiscard]] bool hasNext() const noexcept { return index_ < segments_.size(); }
 
   // Both need hasNext().

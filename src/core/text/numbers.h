@@ -20,6 +20,9 @@ namespace korvo::util {
 [[nodiscard]] std::optional<int64_t> parseLLIntNoThrow(std::string_view text, int base = 10);
 [[nodiscard]] std::optional<double> parseDoubleNoThrow(std::string_view text);
 
+/// What strtod gives in the C locale: the number that the text begins with, else 0.
+[[nodiscard]] double parseLeadingDouble(const std::string& text);
+
 /// Decimal text; with `comma`, in groups of three digits.
 [[nodiscard]] std::string itos(int64_t value, bool comma = false);
 [[nodiscard]] std::string uitos(uint64_t value, bool comma = false);
