@@ -34,6 +34,8 @@ public:
 private:
   /// False while the answer is outstanding.
   bool resolveHostname(const EntryPoint& entryPoint);
+  void onResolved(const EntryPoint& entryPoint, std::string ipAddress);
+  void logFailure(const std::string& host, const char* cause) const;
   void resolveBlocking(const EntryPoint& entryPoint);
   void addPingTask(std::string ipAddress, uint16_t port);
   void bootstrap();
