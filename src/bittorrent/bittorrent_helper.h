@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,12 @@ void assertID(uint8_t expected, ByteView data, const char* msgName);
 
 // Compact addresses (BEP 23, BEP 7): the address in network order, then the port.
 
+/// Whether a number from outside is a port that can be connected to.
+[[nodiscard]] constexpr bool isValidPort(int64_t port) noexcept
+{
+  return 0 < port && port <= UINT16_MAX;
+}
+
 /// COMPACT_LEN_IPV4 or COMPACT_LEN_IPV6 bytes; empty when `addr` is not a numeric address.
 [[nodiscard]] std::string packcompact(const std::string& addr, uint16_t port);
 
@@ -83,8 +90,13 @@ void assertID(uint8_t expected, ByteView data, const char* msgName);
 /// 0 for a family other than AF_INET and AF_INET6.
 [[nodiscard]] size_t getCompactLength(int family) noexcept;
 
-/// Appends the peers of a compact string, or of a list of dictionaries with "ip" and "port".
-/// Malformed entries are skipped, and so is a whole string whose length does not fit the family.
+/// Gives `take` the peers of a compact string, or of a list of dictionaries with "ip" and "port",
+/// for as long as it returns true. Malformed entries are skipped, and so is a whole string whose
+/// length does not fit the family.
+void forEachPeer(const ValueBase* peerData, int family,
+                 const std::function<bool(std::shared_ptr<Peer>)>& take);
+
+/// Appends all the peers that forEachPeer() finds.
 void extractPeer(const ValueBase* peerData, int family, std::vector<std::shared_ptr<Peer>>& out);
 
 /// The pieces that the peer at `ipaddr` may request while choked (BEP 6). Empty unless it is an

@@ -26,8 +26,9 @@ inline constexpr int64_t MAX_METAINFO_SIZE = 128_MiB;
 /// Throws DlAbortEx when `size` is above MAX_METAINFO_SIZE.
 void checkMetainfoSize(int64_t size);
 
-/// The decoded content of a torrent file; null when it cannot be read or is not bencode. Throws
+/// The decoded content of a torrent file; null when it cannot be read or is not bencode. Both throw
 /// DlAbortEx when it is too large.
+[[nodiscard]] std::unique_ptr<ValueBase> parseMetainfo(std::string_view torrent);
 [[nodiscard]] std::unique_ptr<ValueBase> parseMetainfoFile(const std::string& torrentFile);
 
 // Each loader replaces the files, pieces and TorrentAttribute of `context`. `uris` are further web

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "storage/model/GroupId.h"
 
@@ -17,6 +18,7 @@ class DownloadContext;
 class LpdMessageReceiver;
 class PeerStorage;
 class PieceStorage;
+class RequestGroup;
 class UDPTrackerClient;
 
 /// The objects of one running torrent. Its commands share them, and may outlive this record.
@@ -75,12 +77,20 @@ public:
     udpTrackerClient_ = std::move(client);
   }
 
+  /// Takes over a tracker request's group whose watcher ends before the group's commands do. The
+  /// engine destroys its registry after all commands.
+  void keepTrackerGroup(std::shared_ptr<RequestGroup> group)
+  {
+    abandonedTrackerGroups_.push_back(std::move(group));
+  }
+
 private:
   std::map<kv_gid_t, BtObject> torrents_;
   uint16_t tcpPort_ = 0;
   uint16_t udpPort_ = 0;
   std::shared_ptr<LpdMessageReceiver> lpdMessageReceiver_;
   std::shared_ptr<UDPTrackerClient> udpTrackerClient_;
+  std::vector<std::shared_ptr<RequestGroup>> abandonedTrackerGroups_;
 };
 
 } // namespace korvo

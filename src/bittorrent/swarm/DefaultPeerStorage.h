@@ -2,15 +2,16 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 
+#include "bittorrent/peer/BtLeecherStateChoke.h"
+#include "bittorrent/peer/BtSeederStateChoke.h"
 #include "bittorrent/swarm/PeerStorage.h"
 #include "core/time/Timer.h"
 
 namespace korvo {
 
-class BtLeecherStateChoke;
-class BtSeederStateChoke;
 class PieceStorage;
 
 class DefaultPeerStorage final : public PeerStorage {
@@ -54,8 +55,8 @@ private:
   std::deque<std::shared_ptr<Peer>> unusedPeers_;
   PeerSet usedPeers_;
   std::deque<std::shared_ptr<Peer>> droppedPeers_;
-  std::unique_ptr<BtSeederStateChoke> seederStateChoke_;
-  std::unique_ptr<BtLeecherStateChoke> leecherStateChoke_;
+  BtSeederStateChoke seederStateChoke_;
+  BtLeecherStateChoke leecherStateChoke_;
   /// When each ban ends.
   std::map<std::string, Timer> badPeers_;
   Timer lastBadPeerPurge_;

@@ -3,17 +3,13 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bittorrent/peer/Peer.h"
 #include "core/cuid.h"
 
 namespace korvo {
-
-class Peer;
-
-using PeerSet = std::set<std::shared_ptr<Peer>>;
 
 /// The peers that one torrent knows. A peer's identity is its address and its initial port.
 ///

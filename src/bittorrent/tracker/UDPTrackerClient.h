@@ -81,6 +81,9 @@ private:
   /// Null when there is none, or it has expired.
   const UDPTrackerConnection* getConnectionId(const Tracker& tracker, const Timer& now);
 
+  /// The request whose datagram createRequest() gave last; null when there is none.
+  RequestPtr takePendingRequest();
+
   /// Takes the request that the reply `data` answers out of the in-flight queue.
   RequestPtr takeInflightRequest(ByteView data, const Tracker& tracker);
 
