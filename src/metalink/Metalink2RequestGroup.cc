@@ -22,6 +22,7 @@
 #include "storage/model/DownloadContext.h"
 #include "storage/model/FileEntry.h"
 #include "storage/model/Signature.h"
+#include "storage/model/addFileLength.h"
 
 namespace korvo {
 

@@ -23,6 +23,7 @@
 #include "options/prefs.h"
 #include "storage/model/DownloadContext.h"
 #include "storage/model/FileEntry.h"
+#include "storage/model/addFileLength.h"
 
 namespace korvo::bittorrent {
 

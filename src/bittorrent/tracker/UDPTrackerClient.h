@@ -61,11 +61,6 @@ public:
   void increaseWatchers() noexcept { ++numWatchers_; }
   void decreaseWatchers() noexcept { --numWatchers_; }
 
-  /// The command that sends for the client, so that it can be woken for a new request. It must
-  /// set null again before it ends.
-  [[nodiscard]] Command* getCarrier() const noexcept { return carrier_; }
-  void setCarrier(Command* carrier) noexcept { carrier_ = carrier; }
-
 private:
   using RequestPtr = std::shared_ptr<UDPTrackerRequest>;
   using Tracker = std::pair<std::string, uint16_t>;
@@ -100,7 +95,6 @@ private:
   std::deque<RequestPtr> pendingRequests_;
   std::deque<RequestPtr> connectWaitingRequests_;
   int numWatchers_ = 0;
-  Command* carrier_ = nullptr;
 };
 
 } // namespace korvo

@@ -176,9 +176,14 @@ bool RequestGroup::doesUploadSpeedExceed() const
 void RequestGroup::decreaseNumCommand()
 {
   assert(numCommand_ > 0);
-  if (--numCommand_ == 0 && requestGroupMan_ != nullptr) {
+  if (--numCommand_ > 0) {
+    return;
+  }
+  if (requestGroupMan_ != nullptr) {
     KV_LOG_DEBUG("GID#%s - Request queue check", gid_->toHex().c_str());
     requestGroupMan_->requestQueueCheck();
+  } else if (idleCallback_) {
+    idleCallback_();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -188,6 +189,8 @@ public:
   void increaseNumCommand() noexcept { ++numCommand_; }
   /// The last one asks the queue to retire the group.
   void decreaseNumCommand();
+  /// For a group in no queue: what the last command calls instead.
+  void setIdleCallback(std::function<void()> callback) { idleCallback_ = std::move(callback); }
 
   [[nodiscard]] int getNumStreamCommand() const noexcept { return numStreamCommand_; }
   void increaseStreamCommand() noexcept { ++numStreamCommand_; }
@@ -373,6 +376,7 @@ private:
   std::unique_ptr<URISelector> uriSelector_;
   std::shared_ptr<MetadataInfo> metadataInfo_;
   RequestGroupMan* requestGroupMan_ = nullptr;
+  std::function<void()> idleCallback_;
   BtRuntime* btRuntime_ = nullptr;
   PeerStorage* peerStorage_ = nullptr;
   std::vector<kv_gid_t> followedBy_;

@@ -16,8 +16,7 @@
 #include "core/text/strings.h"
 #include "core/uri/paramed_string.h"
 #include "core/uri/uri.h"
-#include "core/value/BencodeParser.h"
-#include "core/value/GenericParser.h"
+#include "core/value/ValueBase.h"
 #include "engine/group/MetadataInfo.h"
 #include "engine/group/RequestGroup.h"
 #include "engine/group/download_handlers.h"
@@ -147,12 +146,8 @@ std::shared_ptr<RequestGroup> createBtRequestGroup(const std::string& metaInfoUr
 
 std::unique_ptr<ValueBase> decodeTorrent(const std::string& path, std::string_view data)
 {
-  bittorrent::checkMetainfoSize(std::ssize(data));
   auto torrent =
-      data.empty()
-          ? bittorrent::parseMetainfoFile(path)
-          : GenericParser<bittorrent::BencodeParser, ValueBaseStructParserStateMachine, true>()
-                .parseFinal(data);
+      data.empty() ? bittorrent::parseMetainfoFile(path) : bittorrent::parseMetainfo(data);
   if (!torrent) {
     throw DlAbortEx("Bencode decoding failed", error_code::BENCODE_PARSE_ERROR);
   }
@@ -220,8 +215,7 @@ void createOrSkip(UriFlags flags, Create create)
 
 void readMetalinkFile(Groups& result, const std::string& path, const Option& option)
 {
-  Metalink2RequestGroup::generate(result, path, std::make_shared<Option>(option),
-                                  option.get(PREF_METALINK_BASE_URI));
+  Metalink2RequestGroup::generate(result, path, option, option.get(PREF_METALINK_BASE_URI));
 }
 
 /// Makes the downloads of one argument, whatever kind of thing it is.
@@ -304,8 +298,7 @@ void createRequestGroupForMetalink(Groups& result, const Option& option,
   }
   ByteArrayDiskWriter document;
   document.setString(std::string(metalinkData));
-  Metalink2RequestGroup::generate(result, document, std::make_shared<Option>(option),
-                                  option.get(PREF_METALINK_BASE_URI));
+  Metalink2RequestGroup::generate(result, document, option, option.get(PREF_METALINK_BASE_URI));
 }
 
 void createRequestGroupForUriList(Groups& result, const Option& option)

@@ -84,6 +84,13 @@ public:
 
   /// True: the next turn does not wait for events.
   void setNoWait(bool noWait) noexcept { noWait_ = noWait; }
+  /// Has a queued command, or one about to be queued, run in the next turn, and that turn at once.
+  void wake(Command& command) noexcept
+  {
+    command.setStatus(Command::STATUS_REALTIME_ONCE);
+    setNoWait(true);
+  }
+
   /// Zero makes the next turn an immediate, full one; every full turn restores the default.
   void setRefreshInterval(std::chrono::milliseconds interval) noexcept
   {
