@@ -29,6 +29,8 @@ public:
   [[nodiscard]] T* getPickedEntry() const noexcept { return picked_.get(); }
   void dropPickedEntry() { picked_.reset(); }
 
+  [[nodiscard]] const auto& getQueuedEntries() const noexcept { return queue_; }
+
   /// Whether a waiting entry satisfies `matches(const T&)`.
   template <typename Predicate>
   [[nodiscard]] bool isQueued(Predicate matches) const
