@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SegList.h"
+#include "core/containers/SegList.h"
 #include "core/time/Timer.h"
 #include "storage/model/ContextAttribute.h"
 #include "storage/model/FileEntry.h"

@@ -133,7 +133,7 @@ TEST(DHTNetwork, AnnouncesReachTheNearestOfAThousandNodesAndAreFoundThere)
   for (size_t round = 0; round < 10; ++round) {
     const DHTID infoHash = randomID();
     const auto lookUp = [&](DHTInstance& dht) {
-      const auto peers = std::make_shared<DefaultPeerStorage>();
+      const auto peers = std::make_shared<DefaultPeerStorage>(nullptr);
       network.run(dht, std::make_shared<DHTPeerLookupTask>(dht, infoHash, 6881, peers));
       return peers->countAllPeer();
     };
