@@ -82,6 +82,9 @@ protected:
   void addCommandSelf();
   /// Queues `next` to run in the very next turn.
   void continueWith(std::unique_ptr<Command> next);
+  /// Continues with the first command of the request's protocol. Throws DlAbortEx when there is
+  /// none.
+  void initiateConnection();
   /// Lets the download turn `checkEntry` into its next commands, and queues them.
   void prepareForNextAction(std::unique_ptr<CheckIntegrityEntry> checkEntry);
 
@@ -109,7 +112,7 @@ protected:
   [[nodiscard]] std::shared_ptr<Request> createProxyRequest() const;
   [[nodiscard]] ProxyMethod resolveProxyMethod(std::string_view protocol) const;
 
-  /// Appends the host's addresses to `addrs` and returns the one to try first, or "" while a lookup
+  /// Sets `addrs` to the host's addresses and returns the one to try first, or "" while a lookup
   /// is pending: then call again when the command next runs. Throws DlAbortEx.
   std::string resolveHostname(std::vector<std::string>& addrs, const std::string& hostname,
                               uint16_t port);
@@ -120,7 +123,8 @@ protected:
                                     const std::string& connectedAddr, uint16_t connectedPort);
   /// Marks the address bad. While the host has a good one left, starts the connection over and
   /// returns true; otherwise forgets the host, so that it is resolved afresh.
-  bool tryAnotherAddress(const std::string& hostname, const std::string& addr, uint16_t port);
+  bool tryAnotherAddress(const std::string& hostname, const std::string& addr, uint16_t port,
+                         const RecoverableException* cause = nullptr);
 
   /// Keeps an idle connection of this command's request (and its proxy) for reuse.
   void poolSocket(std::shared_ptr<SocketCore> socket, PoolLogin login = {},
@@ -144,6 +148,8 @@ protected:
     return segments_;
   }
   [[nodiscard]] int32_t calculateMinSplitSize() const;
+  /// How busy the session's hosts are; empty unless "select-least-used-host" is on.
+  [[nodiscard]] std::vector<std::pair<size_t, std::string>> getUsedHosts() const;
 
   void setRequest(std::shared_ptr<Request> request) noexcept { request_ = std::move(request); }
   void resetRequest() noexcept { request_.reset(); }
@@ -162,6 +168,7 @@ private:
   bool step();
   [[nodiscard]] bool shouldProcess() const;
   [[nodiscard]] bool hasBufferedData() const;
+  bool restartWithoutSegments();
   bool processWithSegments();
   bool keepWaiting();
   [[noreturn]] void timeOut();
@@ -169,18 +176,20 @@ private:
 
   [[nodiscard]] std::shared_ptr<Request> findFasterRequest();
   void useFasterRequest(const std::shared_ptr<Request>& fasterRequest);
-  void initiateConnection(const std::shared_ptr<Request>& request);
 
-  bool recoverFromFailures();
-  void retryUri(const RecoverableException& e);
+  bool stepOrRecover();
+  bool retryUri(const RecoverableException& e);
   void abortUri(const RecoverableException& e);
   void failDownload(const RecoverableException& e);
   void recordFailure(const RecoverableException& e);
   [[nodiscard]] bool shouldRestartFromScratch() const;
   void restartFromScratch();
+  void giveUpUri(const RecoverableException& e);
   void tryReserved();
 
-  bool lookUpAsync(std::vector<std::string>& addrs, const std::string& hostname);
+  [[nodiscard]] std::vector<std::string> lookUpNow(const std::string& hostname) const;
+  /// Empty while the lookup is pending.
+  [[nodiscard]] std::vector<std::string> lookUpAsync(const std::string& hostname);
   [[nodiscard]] PoolRoute routeThrough(const Request* proxyRequest, PoolLogin login) const;
 
   std::shared_ptr<Request> request_;

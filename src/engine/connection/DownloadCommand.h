@@ -46,16 +46,17 @@ private:
   [[nodiscard]] bool isOverSpeedLimit() const;
   /// Returns false at the end of the stream.
   bool receive();
-  /// Returns the number of bytes consumed.
-  size_t writeBuffered(const std::shared_ptr<Segment>& segment);
+  /// Returns false when the chain takes nothing of the bytes that wait.
+  bool writeBuffered(Segment& segment);
   [[nodiscard]] bool isSegmentPartComplete(const Segment& segment, bool eof) const;
-  void finishSegment(const std::shared_ptr<Segment>& segment);
+  [[noreturn]] static void throwUnexpectedEof();
+  void finishSegment(Segment& segment);
   [[nodiscard]] std::string digestOf(Segment& segment);
-  void validatePieceHash(const std::shared_ptr<Segment>& segment, std::string_view expectedHash,
+  void validatePieceHash(Segment& segment, std::string_view expectedHash,
                          std::string_view actualHash);
-  void completeSegment(const std::shared_ptr<Segment>& segment);
   void discardSegment(Segment& segment);
   void checkLowestDownloadSpeed() const;
+  bool takeFollowingSegment();
   void finishDownload();
 
   std::shared_ptr<PeerStat> peerStat_;

@@ -17,4 +17,8 @@ class FileEntry;
 countCompletedLengths(std::span<const std::shared_ptr<FileEntry>> files, int32_t pieceLength,
                       ByteView bitfield);
 
+/// The same for one file of a download of `totalLength` bytes. Looks at that file's pieces only.
+[[nodiscard]] int64_t countCompletedLength(const FileEntry& file, int64_t totalLength,
+                                           int32_t pieceLength, ByteView bitfield);
+
 } // namespace korvo

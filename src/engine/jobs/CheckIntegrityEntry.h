@@ -43,6 +43,8 @@ protected:
   /// Queues `entry` when the download needs allocation, else goes on with its next action at once.
   void proceedFileAllocation(CommandList& commands, std::unique_ptr<FileAllocationEntry> entry,
                              DownloadEngine& engine);
+  /// The same with the allocation of an HTTP or FTP download, which takes over the next command.
+  void proceedStreamDownload(CommandList& commands, DownloadEngine& engine);
 
 private:
   std::unique_ptr<IteratableValidator> validator_;

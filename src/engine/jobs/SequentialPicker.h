@@ -38,9 +38,6 @@ public:
     return std::ranges::any_of(queue_, [&](const auto& entry) { return matches(*entry); });
   }
 
-  /// Destroys the waiting entries.
-  void dropQueuedEntries() { queue_.clear(); }
-
 private:
   std::deque<std::unique_ptr<T>> queue_;
   std::unique_ptr<T> picked_;

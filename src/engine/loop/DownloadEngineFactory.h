@@ -13,7 +13,7 @@ struct DownloadEngineFactory {
   /// An engine that is ready to run: event poll, queue, routine commands and, when remote control
   /// is on, its listeners. `option` must outlive it. Throws DlAbortEx.
   [[nodiscard]] static std::unique_ptr<DownloadEngine>
-  newDownloadEngine(Option& option, std::vector<std::shared_ptr<RequestGroup>> groups);
+  newDownloadEngine(Option& option, const std::vector<std::shared_ptr<RequestGroup>>& groups);
 };
 
 } // namespace korvo
