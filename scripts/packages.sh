@@ -12,6 +12,7 @@ TEST_PACKAGES=(
   nginx-light tinyproxy-bin vsftpd dnsmasq-base opentracker
   curl openssl iproute2 util-linux mount
 )
+BENCH_PACKAGES=(nginx-light curl axel openssl python3-libtorrent time)
 FORMAT_PACKAGES=(clang-format)
 
 # Installs those of the given packages that are missing. Everything it prints goes to standard
