@@ -34,9 +34,9 @@ public:
   struct Traits {
     PrefPtr pref = nullptr;
     /// The synopsis and the explanation, translated and laid out.
-    std::string description;
+    std::string description{};
     /// Empty for none.
-    std::string defaultValue;
+    std::string defaultValue{};
     ARG_TYPE argType = ARG_REQUIRED;
     /// 0 for none.
     char shortName = 0;
