@@ -12,6 +12,7 @@ from support.isolation import isolate
 from support.korvoc import Korvoc
 from support.process import SANITIZER_REPORT, Process, release_ports
 from support.servers import Nginx, ScriptedServer
+from support.torrents import Libtorrent, Torrent, Tracker
 
 
 def pytest_collection_modifyitems(items):
@@ -91,3 +92,29 @@ def serve():
 @pytest.fixture
 def authority(tmp_path):
     return CertificateAuthority(tmp_path / "authority")
+
+
+@pytest.fixture
+def make_torrent(tmp_path):
+    """make_torrent(name, content, ...) gives a Torrent."""
+    return lambda *args, **kwargs: Torrent(tmp_path, *args, **kwargs)
+
+
+@pytest.fixture
+def start_libtorrent(tmp_path):
+    """start_libtorrent(host="127.0.0.1", **settings) gives a listening Libtorrent."""
+    sessions = []
+
+    def start(*args, **kwargs):
+        sessions.append(Libtorrent(tmp_path / f"libtorrent{len(sessions)}", *args, **kwargs))
+        return sessions[-1]
+
+    yield start
+    for session in sessions:
+        session.close()
+
+
+@pytest.fixture
+def start_tracker(serve):
+    """start_tracker(peers=(), introduce=True, interval=1) gives a listening Tracker."""
+    return lambda *args, **kwargs: Tracker(serve, *args, **kwargs)
