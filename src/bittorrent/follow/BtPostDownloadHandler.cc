@@ -18,14 +18,14 @@ namespace {
 
 std::unique_ptr<ValueBase> decodeTorrent(const RequestGroup& finished)
 {
-  const FinishedContent content(finished);
-  DiskAdaptor& disk = content.getDiskAdaptor();
-  // A torrent file that is kept in memory was decoded as it arrived.
+  DiskAdaptor& disk = *finished.getPieceStorage()->getDiskAdaptor();
+  // A torrent file that is kept in memory was decoded as it arrived. Opening it would start over.
   if (const auto* direct = dynamic_cast<DirectDiskAdaptor*>(&disk)) {
     if (auto* decoder = dynamic_cast<BencodeDiskWriter*>(&direct->getDiskWriter())) {
       return decoder->finalize() == 0 ? decoder->getResult() : nullptr;
     }
   }
+  const FinishedContent content(finished);
   bittorrent::checkMetainfoSize(disk.size());
   return bittorrent::parseMetainfo(util::toString(disk));
 }

@@ -76,7 +76,7 @@ protected:
                        name);
   }
 
-  std::shared_ptr<Option> option_ = defaultOptions();
+  std::shared_ptr<Option> option_ = makeOption();
   std::vector<std::shared_ptr<RequestGroup>> groups_;
 };
 

@@ -32,7 +32,7 @@ protected:
 
   static void wait(std::chrono::seconds time) { global::wallclock().advance(time); }
 
-  std::shared_ptr<Option> option_ = defaultOptions();
+  std::shared_ptr<Option> option_ = makeOption();
   std::shared_ptr<DownloadContext> context_ = std::make_shared<DownloadContext>();
   std::shared_ptr<BtRuntime> runtime_ = std::make_shared<BtRuntime>();
   std::shared_ptr<DefaultPieceStorage> pieces_;
