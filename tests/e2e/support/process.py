@@ -91,6 +91,12 @@ class Process:
     def returncode(self):
         return self.popen.poll()
 
+    @property
+    def peak_memory(self):
+        """In bytes, of the running process."""
+        with open(f"/proc/{self.pid}/status") as status:
+            return int(re.search(r"VmHWM:\s*(\d+)", status.read())[1]) * 1024
+
     def describe(self):
         return f"{' '.join(self.args)}\n{self.output[-6000:]}"
 
