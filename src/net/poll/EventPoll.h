@@ -53,7 +53,15 @@ private:
     AsyncNameResolver* resolver;
     int events;
   };
-  using SocketEntry = std::vector<Event>;
+
+  struct SocketEntry {
+    std::vector<Event> registrations;
+
+    std::vector<Event>::iterator find(const Event& event);
+    void add(const Event& event);
+    void remove(const Event& event);
+    [[nodiscard]] int getEvents() const noexcept;
+  };
 
   struct AsyncNameResolverEntry {
     std::shared_ptr<AsyncNameResolver> resolver;

@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "core/address/address.h"
+
 namespace korvo {
 
 union sockaddr_union {
@@ -16,6 +18,10 @@ union sockaddr_union {
 struct SockAddr {
   sockaddr_union su{};
   socklen_t length = sizeof(sockaddr_union);
+
+  [[nodiscard]] int family() const noexcept { return su.sa.sa_family; }
+  /// Throws DlAbortEx.
+  [[nodiscard]] Endpoint toEndpoint() const { return util::getNumericNameInfo(&su.sa, length); }
 };
 
 } // namespace korvo

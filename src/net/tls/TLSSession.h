@@ -20,7 +20,7 @@ enum TLSDirection { TLS_WANT_READ = 1, TLS_WANT_WRITE = 2 };
 /// checkDirection().
 class TLSSession {
 public:
-  /// The session keeps no reference to `context`.
+  /// `context` must live until init() has returned.
   [[nodiscard]] static std::unique_ptr<TLSSession> make(TLSContext& context);
 
   virtual ~TLSSession() = default;
