@@ -25,7 +25,7 @@
 #include "net/socket/SocketCore.h"
 #include "net/tls/TLSContext.h"
 #include "options/Option.h"
-#include "rpc/WebSocketSessionMan.h"
+#include "rpc/server/WebSocketSessionMan.h"
 
 namespace korvo {
 
@@ -166,7 +166,7 @@ void MultiUrlRequestInfo::setUpSession()
   }
   engine_ = DownloadEngineFactory::newDownloadEngine(*option_, std::exchange(groups_, {}));
   if (remoteControl) {
-    auto webSockets = std::make_shared<rpc::WebSocketSessionMan>();
+    auto webSockets = std::make_unique<rpc::WebSocketSessionMan>();
     notifier_->addDownloadEventListener(*webSockets);
     engine_->setWebSocketSessionMan(std::move(webSockets));
   }

@@ -23,6 +23,7 @@
 #include "net/poll/EventPoll.h"
 #include "net/socket/SocketCore.h"
 #include "options/Option.h"
+#include "rpc/server/WebSocketSessionMan.h"
 
 namespace korvo {
 
@@ -316,7 +317,7 @@ void DownloadEngine::setAuthConfigFactory(std::unique_ptr<AuthConfigFactory> fac
   authConfigFactory_ = std::move(factory);
 }
 
-void DownloadEngine::setWebSocketSessionMan(std::shared_ptr<rpc::WebSocketSessionMan> sessionMan)
+void DownloadEngine::setWebSocketSessionMan(std::unique_ptr<rpc::WebSocketSessionMan> sessionMan)
 {
   webSocketSessionMan_ = std::move(sessionMan);
 }

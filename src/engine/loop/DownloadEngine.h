@@ -152,7 +152,7 @@ public:
     return *authConfigFactory_;
   }
 
-  void setWebSocketSessionMan(std::shared_ptr<rpc::WebSocketSessionMan> sessionMan);
+  void setWebSocketSessionMan(std::unique_ptr<rpc::WebSocketSessionMan> sessionMan);
   /// Null unless remote control is on.
   [[nodiscard]] rpc::WebSocketSessionMan* getWebSocketSessionMan() const noexcept
   {
@@ -188,7 +188,7 @@ private:
   CUIDCounter cuidCounter_;
   std::unique_ptr<DNSCache> dnsCache_;
   std::unique_ptr<AuthConfigFactory> authConfigFactory_;
-  std::shared_ptr<rpc::WebSocketSessionMan> webSocketSessionMan_;
+  std::unique_ptr<rpc::WebSocketSessionMan> webSocketSessionMan_;
   std::unique_ptr<RequestGroupMan> requestGroupMan_;
   /// The command inside execute(), its owner unless it is suspended, and the queue it asked for.
   struct {

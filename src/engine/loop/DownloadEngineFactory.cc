@@ -14,7 +14,7 @@
 #include "net/poll/PollEventPoll.h"
 #include "net/poll/SelectEventPoll.h"
 #include "options/Option.h"
-#include "rpc/HttpListenCommand.h"
+#include "rpc/server/HttpListenCommand.h"
 
 namespace korvo {
 
