@@ -81,6 +81,11 @@ std::optional<double> parseDoubleNoThrow(std::string_view text)
   return value;
 }
 
+double parseLeadingDouble(const std::string& text)
+{
+  return strtod_l(text.c_str(), nullptr, cLocale());
+}
+
 std::string itos(int64_t value, bool comma)
 {
   const auto bits = static_cast<uint64_t>(value);

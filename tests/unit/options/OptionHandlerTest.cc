@@ -172,7 +172,7 @@ TEST(OptionTable, EveryHelpTextNamesItsOptionAndFitsATerminal)
 {
   for (const OptionHandler* handler : OptionParser::getInstance()->findAll()) {
     const auto lines = util::split(handler->getDescription(), '\n');
-    EXPECT_THAT(lines.at(0), testing::ContainsRegex("^ (-., )?--"s + handler->getName() + "[[= ]"));
+    EXPECT_THAT(lines.at(0), testing::ContainsRegex("^ (-., )?--"s + handler->getName() + "[=[ ]"));
     EXPECT_THAT(lines, testing::Each(testing::SizeIs(testing::Lt(80))));
     EXPECT_THAT(std::vector(lines.begin() + 1, lines.end()),
                 testing::Each(testing::ContainsRegex("^ {30}[^ ]")));
