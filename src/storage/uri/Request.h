@@ -48,7 +48,7 @@ public:
   [[nodiscard]] const std::string& getUsername() const noexcept { return uriStruct_.username; }
   [[nodiscard]] const std::string& getPassword() const noexcept { return uriStruct_.password; }
   [[nodiscard]] bool hasPassword() const noexcept { return uriStruct_.hasPassword; }
-  [[nodiscard]] bool isIPv6LiteralAddress() const noexcept { return uriStruct_.ipv6LiteralAddress; }
+  [[nodiscard]] bool isIPv6LiteralAddress() const noexcept { return uriStruct_.ipv6Literal; }
 
   [[nodiscard]] const std::string& getReferer() const noexcept { return referer_; }
   /// Drops the fragment and the user information (RFC 9110, 10.1.3).
