@@ -51,9 +51,7 @@ std::shared_ptr<RequestGroup> createTrackerGroup(const RequestGroup& torrent,
   group->setDownloadContext(std::move(context));
   group->setNumConcurrentCommand(1);
   group->setTimeout(std::chrono::seconds(option->getAsInt(PREF_BT_TRACKER_TIMEOUT)));
-  group->setDiskWriterFactory(std::make_shared<AnonDiskWriterFactory<ByteArrayDiskWriter>>());
-  group->setFileAllocationEnabled(false);
-  group->setPreLocalFileCheckEnabled(false);
+  group->keepInMemory(std::make_shared<AnonDiskWriterFactory<ByteArrayDiskWriter>>());
   group->clearPreDownloadHandler();
   group->clearPostDownloadHandler();
   KV_LOG_INFO("Creating tracker request group GID#%s", GroupId::toHex(group->getGID()).c_str());
