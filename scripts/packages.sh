@@ -10,7 +10,7 @@ TEST_PACKAGES=(
   python3-pytest python3-pytest-xdist python3-pytest-timeout
   python3-libtorrent python3-pyftpdlib python3-websockets
   nginx-light tinyproxy-bin vsftpd dnsmasq-base opentracker
-  curl openssl iproute2 util-linux mount
+  curl openssl iproute2 util-linux mount tmux binutils
 )
 BENCH_PACKAGES=(nginx-light curl axel openssl python3-libtorrent time)
 FORMAT_PACKAGES=(clang-format)
