@@ -6,8 +6,8 @@
 
 #include "engine/input/download_helper.h"
 #include "engine/jobs/CheckIntegrityEntry.h"
-#include "engine/loop/EngineTest.h"
 #include "engine/report/Notifier.h"
+#include "support/EngineTest.h"
 
 namespace korvo::test {
 

@@ -151,8 +151,9 @@ TEST_F(RequestGroupManTest, EvictedFailuresStillCountAndAreKeptForTheSessionFile
   queue.setMaxDownloadResult(1);
   for (const auto code : {error_code::FINISHED, error_code::RESOURCE_NOT_FOUND,
                           error_code::IN_PROGRESS, error_code::REMOVED}) {
-    queue.addDownloadResult(std::make_shared<DownloadResult>(
-        DownloadResult{.gid = GroupId::create(), .option = option, .result = code}));
+    const auto result = create({"http://h/"})[0]->createDownloadResult();
+    result->result = code;
+    queue.addDownloadResult(result);
   }
   EXPECT_EQ(queue.getNumStoppedTotal(), 4);
   EXPECT_EQ(queue.getDownloadResults().front()->result, error_code::REMOVED);

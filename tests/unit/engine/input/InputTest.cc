@@ -86,8 +86,11 @@ TEST_F(InputTest, UnusableArgumentsAreNamedWithoutTheirPassword)
               ThrowsMessage<DlAbortEx>(HasSubstr("unsupported protocol: http://me:********@")));
   EXPECT_THAT([&] { create({dir.write("t", "d4:junk")}); },
               ThrowsMessage<DlAbortEx>("Bencode decoding failed"));
-  EXPECT_THAT([&] { create({"http://h/"}, {{"gid", "12"}}); },
-              ThrowsMessage<DlAbortEx>("12 is invalid for GID."));
+  EXPECT_THAT(
+      [&] {
+        create({"http://h/"}, {{"gid", "12"}});
+      },
+      ThrowsMessage<DlAbortEx>("12 is invalid for GID."));
   EXPECT_THAT(
       [&] {
         create({"http://h/", MAGNET}, {{"gid", "00000000000000aa"}});
@@ -149,7 +152,7 @@ TEST_F(InputTest, TheSessionFileHoldsUrisGidPauseAndOwnOptions)
                                                           {"quiet", "true"}})[0];
   InorderURISelector selector;
   for (int i = 0; i < 3; ++i) {
-    group->getDownloadContext()->getFirstFileEntry()->getRequest(selector, false, {});
+    ASSERT_TRUE(group->getDownloadContext()->getFirstFileEntry()->getRequest(selector, false, {}));
   }
   group->setPauseRequested(true);
   queue.addReservedGroup(group);
@@ -188,7 +191,8 @@ TEST_F(InputTest, DownloadsOfOneMetadataSourceShareAnEntryThatItsUriCannotBreakO
   option->removeLocal(PREF_DIR);
   const auto source = std::make_shared<MetadataInfo>(
       GroupId::import(0xbb), std::string(MAGNET) + "&dn=\thttp://evil/\r\n dir=/etc");
-  for (const auto& group : create({"http://a/", "http://b/", "http://c/"}, {{"force-sequential", "true"}})) {
+  for (const auto& group :
+       create({"http://a/", "http://b/", "http://c/"}, {{"force-sequential", "true"}})) {
     group->setMetadataInfo(source);
     queue.addReservedGroup(group);
   }

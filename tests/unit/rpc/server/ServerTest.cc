@@ -1,10 +1,10 @@
 #include <sys/socket.h>
 
-#include "engine/loop/EngineTest.h"
 #include "net/socket/SocketCore.h"
 #include "rpc/server/HttpServer.h"
 #include "rpc/server/HttpServerCommands.h"
 #include "rpc/server/WebSocketSession.h"
+#include "support/EngineTest.h"
 
 namespace korvo::test {
 namespace {
