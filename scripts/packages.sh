@@ -13,6 +13,8 @@ TEST_PACKAGES=(
   curl openssl iproute2 util-linux mount tmux binutils
 )
 BENCH_PACKAGES=(nginx-light curl axel openssl python3-libtorrent time)
+FUZZ_PACKAGES=(ccache clang-16 libclang-rt-16-dev llvm-16 python3)
+LINT_PACKAGES=(clang-tidy-16)
 FORMAT_PACKAGES=(clang-format)
 
 # Installs those of the given packages that are missing. Everything it prints goes to standard
