@@ -82,7 +82,8 @@ struct Group {
 
 Group listOf(std::vector<std::string_view> texts)
 {
-  return {.count = texts.size(), .texts = std::move(texts)};
+  const size_t count = texts.size();
+  return {.count = count, .texts = std::move(texts)};
 }
 
 size_t parseStep(std::string_view text)
