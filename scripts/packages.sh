@@ -10,7 +10,7 @@ TEST_PACKAGES=(
   python3-pytest python3-pytest-xdist python3-pytest-timeout
   python3-libtorrent python3-pyftpdlib python3-websockets
   nginx-light tinyproxy-bin vsftpd dnsmasq-base opentracker
-  curl openssl iproute2 util-linux mount tmux binutils
+  curl openssl iproute2 util-linux mount locales tmux binutils
 )
 BENCH_PACKAGES=(nginx-light curl axel openssl python3-libtorrent time)
 FUZZ_PACKAGES=(ccache clang-16 libclang-rt-16-dev llvm-16 python3)

@@ -36,6 +36,15 @@ class CertificateAuthority:
             *("-addext", "basicConstraints=CA:FALSE"),
         )
 
+    def issue_expired(self, name):
+        made = self.issue(name)
+        expired = subprocess.check_output(
+            ["openssl", "x509", "-in", made.certificate, "-days", "-1"]
+            + ["-CA", self.certificate, "-CAkey", self._key]
+        )
+        made.certificate.write_bytes(expired)
+        return made
+
     def _create(self, name, subject, *args):
         made = Credentials(self._dir / f"{name}.crt", self._dir / f"{name}.key")
         subprocess.run(
