@@ -1,5 +1,6 @@
 """The download queue: input and session files, existing files, the concurrency limit and hooks."""
 
+import hashlib
 import re
 import signal
 import threading
@@ -173,3 +174,19 @@ def test_hooks_follow_a_download_that_is_paused_and_interrupted(korvoc, nginx, h
     assert [call[:2] for call in hooks.calls(4)] == [
         (event, gid) for event in ("pause", "start", "start", "stop")
     ]
+
+
+@pytest.mark.parametrize("right, expect", [(True, 0), (False, 32)])
+def test_good_pieces_do_not_excuse_a_file_from_a_checksum_that_is_due(
+    korvoc, tmp_path, right, expect
+):
+    content = random_bytes(KIB)
+    (korvoc.dir / "f").write_bytes(content)
+    document = tmp_path / "f.meta4"
+    document.write_text(
+        '<metalink xmlns="urn:ietf:params:xml:ns:metalink"><file name="f"><size>1024</size>'
+        f'<hash type="sha-256">{hashlib.sha256(content if right else b"").hexdigest()}</hash>'
+        f'<pieces length="1024" type="sha-1"><hash>{hashlib.sha1(content).hexdigest()}</hash></pieces>'
+        "<url>http://127.0.0.1:9/f</url></file></metalink>"
+    )
+    korvoc.run("-M", document, "-V", "--realtime-chunk-checksum=false", expect=expect)

@@ -109,6 +109,15 @@ void PieceHashCheckIntegrityEntry::initValidator()
                                                                   group.getPieceStorage()));
 }
 
+void StreamCheckIntegrityEntry::onDownloadFinished(CommandList& commands, DownloadEngine& engine)
+{
+  RequestGroup& group = getRequestGroup();
+  if (group.getDownloadContext()->isChecksumVerificationNeeded(*group.getOption())) {
+    group.processCheckIntegrityEntry(commands, std::make_unique<ChecksumCheckIntegrityEntry>(group),
+                                     engine);
+  }
+}
+
 void StreamCheckIntegrityEntry::onDownloadIncomplete(CommandList& commands, DownloadEngine& engine)
 {
   getRequestGroup().getPieceStorage()->onDownloadIncomplete();

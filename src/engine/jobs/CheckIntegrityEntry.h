@@ -82,7 +82,8 @@ class StreamCheckIntegrityEntry final : public PieceHashCheckIntegrityEntry {
 public:
   using PieceHashCheckIntegrityEntry::PieceHashCheckIntegrityEntry;
 
-  void onDownloadFinished(CommandList&, DownloadEngine&) override {}
+  /// Goes on to the whole-file digest, where the pieces' do not replace it.
+  void onDownloadFinished(CommandList& commands, DownloadEngine& engine) override;
   void onDownloadIncomplete(CommandList& commands, DownloadEngine& engine) override;
 };
 
