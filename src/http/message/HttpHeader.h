@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,7 +46,9 @@ public:
 
   /// Adds `value` behind the values that the field already has.
   void put(InterestingHeader id, std::string value) { fields_[id].push_back(std::move(value)); }
-  void remove(InterestingHeader id) noexcept { fields_[id].clear(); }
+  /// Drops Content-Length and Content-Range, which Transfer-Encoding overrides (RFC 9112, 6.3).
+  /// getRangeStart() keeps its answer.
+  void removeLengthFields();
 
   [[nodiscard]] bool defined(InterestingHeader id) const noexcept { return !fields_[id].empty(); }
   /// The field's first value; empty when it has none.
@@ -60,6 +64,10 @@ public:
   /// The bytes that Content-Range or, without it, Content-Length describes. Empty when neither is
   /// there or Content-Range lacks a part ("*"). Throws DlAbortEx on a malformed number.
   [[nodiscard]] Range getRange() const;
+  /// The first position in Content-Range, whatever follows it; 0 when there is none.
+  [[nodiscard]] int64_t getRangeStart() const;
+  /// Throws DlAbortEx when the value is malformed.
+  [[nodiscard]] std::optional<int64_t> getContentLength() const;
 
   /// Whether the connection may stay open after this message.
   [[nodiscard]] bool isKeepAlive() const;
@@ -82,6 +90,7 @@ public:
 
 private:
   std::array<std::vector<std::string>, MAX_INTERESTING_HEADER> fields_;
+  int64_t removedRangeStart_ = 0;
   int statusCode_ = 0;
   std::string reasonPhrase_;
   std::string version_;

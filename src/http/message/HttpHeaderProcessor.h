@@ -20,6 +20,8 @@ public:
     SERVER_PARSER, ///< reads requests
   };
 
+  static constexpr size_t MAX_HEAD_LENGTH = 1_MiB;
+
   explicit HttpHeaderProcessor(ParserMode mode);
 
   /// Consumes `data` up to the end of the head; true once the head is complete.
@@ -63,13 +65,19 @@ private:
   };
 
   // Each takes a step at the front of `rest`, which is not empty, and removes what it consumed.
-  void parseRequestLine(std::string_view& rest);
-  void parseStatusLine(std::string_view& rest);
-  void parseFields(std::string_view& rest);
+  void step(std::string_view& rest);
+  void beginToken(std::string_view& rest, State token, const char* errorAtLineEnd);
+  /// True when the token has ended at a blank.
+  bool readToken(std::string_view& rest, State next, const char* errorAtLineEnd);
+  void readRequestVersion(std::string_view& rest);
+  void readStatusCode(std::string_view& rest);
+  void beginText(std::string_view& rest, State text);
+  void readReasonPhrase(std::string_view& rest);
   void beginFieldLine(std::string_view& rest);
-  bool skipBlank(std::string_view& rest, State next, const char* errorAtLineEnd);
-  bool readWord(std::string_view& rest, State next, const char* errorAtLineEnd);
+  void readFieldName(std::string_view& rest);
+  void readFieldValue(std::string_view& rest);
   void endLine(std::string_view& rest);
+  void expectLineFeed(std::string_view& rest, State next, const char* error);
 
   void finishField();
   std::string takeText();
