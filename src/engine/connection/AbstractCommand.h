@@ -53,7 +53,7 @@ public:
                   bool incNumConnection = true);
   ~AbstractCommand() override;
 
-  bool execute() final;
+  bool execute() override;
 
   [[nodiscard]] const std::shared_ptr<Request>& getRequest() const noexcept { return request_; }
   [[nodiscard]] const std::shared_ptr<FileEntry>& getFileEntry() const noexcept

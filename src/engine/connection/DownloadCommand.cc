@@ -85,6 +85,14 @@ bool DownloadCommand::executeInternal()
   Segment& segment = *getSegments().front();
 
   const bool eof = !receive();
+  if (eof) {
+    if (!confirmEndOfStream()) {
+      checkLowestDownloadSpeed();
+      addCommandSelf();
+      return false;
+    }
+    streamFilter_->onEndOfStream();
+  }
   const bool stuck = !eof && !writeBuffered(segment);
   if (isSegmentPartComplete(segment, eof)) {
     finishSegment(segment);

@@ -42,6 +42,11 @@ protected:
   [[nodiscard]] virtual int64_t getRequestEndOffset() const = 0;
   [[nodiscard]] virtual bool shouldEnableWriteCheck() const;
 
+  /// Asked when the stream has ended, before that can complete a download of unknown length.
+  /// False: the protocol has yet to hear whether that was all, and watches the socket it will hear
+  /// it on.
+  virtual bool confirmEndOfStream() { return true; }
+
 private:
   [[nodiscard]] bool isOverSpeedLimit() const;
   /// Returns false at the end of the stream.

@@ -24,6 +24,7 @@
 #include "storage/piece/PieceStorage.h"
 #include "storage/segment/Segment.h"
 #include "storage/segment/SegmentMan.h"
+#include "storage/segment/StreamFilter.h"
 #include "storage/uri/Request.h"
 #include "storage/uri/URISelector.h"
 

@@ -22,7 +22,7 @@ std::string Cookie::toNsCookieFormat() const
                                           std::to_string(persistent ? expiryTime : 0),
                                           name,
                                           value};
-  return util::strjoin(fields, "\t");
+  return strjoin(fields, "\t");
 }
 
 bool Cookie::match(std::string_view requestHost, std::string_view requestPath, int64_t now,

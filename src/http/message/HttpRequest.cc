@@ -36,7 +36,7 @@ const std::string& wantDigestValue()
         wanted.push_back(preference);
       }
     }
-    return util::strjoin(wanted, ", ");
+    return strjoin(wanted, ", ");
   }();
   return value;
 }
@@ -170,7 +170,7 @@ std::string HttpRequest::getTarget(std::string_view user) const
 
 std::string HttpRequest::getAcceptValue() const
 {
-  return acceptMetalink_ ? "*/*," + util::strjoin(getMetalinkContentTypes(), ",") : "*/*";
+  return acceptMetalink_ ? "*/*," + strjoin(getMetalinkContentTypes(), ",") : "*/*";
 }
 
 std::string HttpRequest::getHostValue() const

@@ -33,6 +33,8 @@ public:
   /// Consumes input, and returns how many bytes reached the end of the chain. `out` and `segment`
   /// are only passed on; they may be null when the chain ends in a sink that discards.
   virtual size_t transform(BinaryStream* out, Segment* segment, ByteView data) = 0;
+  /// Tells the head of the chain that the connection has ended and no more input will come.
+  virtual void onEndOfStream() {}
   /// How much of its input the last transform() consumed.
   [[nodiscard]] virtual size_t getBytesProcessed() const = 0;
   /// Whether this filter and all after it have seen the end of their data.
