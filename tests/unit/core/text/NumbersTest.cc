@@ -108,6 +108,7 @@ TEST(Numbers, NumbersAndDatesIgnoreTheHostProgramsLocale)
 
   EXPECT_EQ(util::parseDoubleNoThrow("1.5"), 1.5);
   EXPECT_EQ(util::parseDoubleNoThrow("1,5"), std::nullopt);
+  EXPECT_EQ(util::parseLeadingDouble("1.5x"), 1.5);
   EXPECT_EQ(util::formatFixed(1234.56, 1), "1234.6");
   const std::string date = "Tue, 01 Dec 1970 00:00:00 GMT";
   EXPECT_EQ(Time::parseHTTPDate(date).toHTTPDate(), date);
