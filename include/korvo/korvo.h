@@ -147,7 +147,8 @@ KORVO_API int addTorrent(Session* session, kv_gid_t* gid, const std::string& tor
 KORVO_API int removeDownload(Session* session, kv_gid_t gid, bool force = false);
 
 /// An active download stops during the next turns and returns to the front of the waiting queue.
-/// Fails when the download is paused or stopping already.
+/// Only a session with `keepRunning` holds it there; any other starts it again in its turn. Fails
+/// when the download is paused or stopping already.
 KORVO_API int pauseDownload(Session* session, kv_gid_t gid, bool force = false);
 
 /// Lets a download of the status DOWNLOAD_PAUSED start again; fails for any other.

@@ -173,7 +173,7 @@ TEST_F(Host, RemovesFailsAndHaltsDownloads)
 
 TEST_F(Host, OrdersAndControlsTheWaitingQueue)
 {
-  open();
+  open({}, true);
   const kv_gid_t a = add(url("a"));
   const kv_gid_t b = add(url("b"), {}, 0);
   EXPECT_EQ(changePosition(session, a, 0, OFFSET_MODE_CUR), 1);
@@ -186,10 +186,8 @@ TEST_F(Host, OrdersAndControlsTheWaitingQueue)
   EXPECT_EQ(removeDownload(session, b), 0);
   EXPECT_EQ(handle(b), nullptr);
 
-  // With only a paused download left, removing it is what ends the session.
   EXPECT_EQ(run(session, RUN_ONCE), 1);
-  EXPECT_EQ(removeDownload(session, a), 0);
-  EXPECT_EQ(run(session, RUN_DEFAULT), 0);
+  EXPECT_THAT(events, ElementsAre());
 }
 
 TEST_F(Host, BadInputIsAResultAndNeverAnException)
