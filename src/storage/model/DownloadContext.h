@@ -90,7 +90,8 @@ public:
   /// Whether every piece is verified as it arrives under the download's options, so that the
   /// whole-file digest has nothing to add.
   [[nodiscard]] bool pieceHashesReplaceChecksum(const Option& option) const;
-  /// Whether there is a whole-file digest that is neither verified yet nor replaced by piece hashes.
+  /// Whether there is a whole-file digest that is neither verified yet nor replaced by piece
+  /// hashes.
   [[nodiscard]] bool isChecksumVerificationNeeded(const Option& option) const;
 
   /// May be null.
