@@ -10,8 +10,8 @@
 namespace korvo {
 
 /// Cuts a byte range into blocks (the pieces of a download, or the blocks of a piece) and keeps
-/// three bits for each: completed, in use, and inside the filter. While the filter is on, counts and
-/// searches see only the blocks inside it.
+/// three bits for each: completed, in use, and inside the filter. While the filter is on, counts
+/// and searches see only the blocks inside it.
 ///
 /// Block i is bit 0x80 >> (i % 8) of byte i / 8, as on the BitTorrent wire. Counts and lengths are
 /// kept up to date, so reading them costs nothing. An index past the last block reads as not set
@@ -22,13 +22,6 @@ public:
   BitfieldMan() = default;
   /// No blocks unless both lengths are positive. The caller bounds the number of blocks.
   BitfieldMan(int32_t blockLength, int64_t totalLength);
-
-  /// A copy has filter bits only when the filter is on.
-  BitfieldMan(const BitfieldMan& other);
-  BitfieldMan& operator=(const BitfieldMan& other);
-  BitfieldMan(BitfieldMan&&) noexcept = default;
-  BitfieldMan& operator=(BitfieldMan&&) noexcept = default;
-  ~BitfieldMan() = default;
 
   /// Starts over as if newly constructed, reusing the memory.
   void reset(int32_t blockLength, int64_t totalLength);
@@ -142,7 +135,7 @@ public:
 
 private:
   using Bits = std::vector<uint8_t>;
-  class FreeBlocks;
+  struct FreeBlocks;
 
   [[nodiscard]] bool test(const Bits& bits, size_t index) const noexcept
   {
@@ -155,7 +148,8 @@ private:
   void recount() noexcept;
   [[nodiscard]] size_t blockAt(int64_t offset) const noexcept;
   [[nodiscard]] int64_t lengthOf(size_t count, bool withLastBlock) const noexcept;
-  [[nodiscard]] uint64_t missingWord(size_t word) const noexcept;
+  [[nodiscard]] FreeBlocks missing(ByteView offered = {}) const noexcept;
+  [[nodiscard]] FreeBlocks missingUnused(ByteView ignore = {}) const noexcept;
 
   Bits completed_;
   Bits used_;

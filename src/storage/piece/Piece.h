@@ -112,8 +112,8 @@ public:
   /// Finishes the running digest and drops it. Empty when there is none.
   [[nodiscard]] std::string getDigest();
   void destroyHashContext() noexcept;
-  /// Hashes the piece as it is stored, cached data included. `pieceLength` is the download's nominal
-  /// one. Throws DlAbortEx when the data cannot be read.
+  /// Hashes the piece as it is stored, cached data included. `pieceLength` is the download's
+  /// nominal one. Throws DlAbortEx when the data cannot be read.
   [[nodiscard]] std::string getDigestWithWrCache(int64_t pieceLength,
                                                  DiskAdaptor& diskAdaptor) const;
 
@@ -128,6 +128,8 @@ public:
   /// Writes the cached data, if any. When this write or an earlier forced one failed, the piece
   /// forgets all progress and DownloadFailureException is thrown, with the code of that failure.
   void flushWrCache();
+  /// The same check for an earlier forced write, without writing anything now.
+  void checkWrCache();
   /// Drops the cached data, if any.
   void clearWrCache();
   /// Gives the entry up, if any, with whatever data it still holds.
