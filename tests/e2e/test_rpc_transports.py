@@ -181,7 +181,7 @@ def test_basic_authentication_guards_every_transport_and_is_not_logged(korvoc, t
 
     remote.process.stop()
     logged = log.read_text()
-    assert "GET /jsonrpc?params=******** HTTP/1.1" in logged
+    assert "GET /jsonrpc?params=<snip> HTTP/1.1" in logged
     for secret in ("s3cret", "pa:ss", b64(b"me:pa:ss"), path.partition("=")[2], "crumb"):
         assert secret not in logged
 

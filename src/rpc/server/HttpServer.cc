@@ -1,17 +1,15 @@
 #include "rpc/server/HttpServer.h"
 
-#include <algorithm>
-
 #include "core/Exception.h"
 #include "core/Immortal.h"
 #include "core/codec/GZipEncoder.h"
 #include "core/codec/base64.h"
 #include "core/log/log.h"
-#include "core/text/chars.h"
 #include "core/text/fmt.h"
 #include "core/text/numbers.h"
 #include "core/text/strings.h"
 #include "core/time/Time.h"
+#include "http/client/HttpConnection.h"
 #include "net/socket/SocketCore.h"
 #include "rpc/call/json_rpc.h"
 
@@ -19,48 +17,22 @@ namespace korvo {
 
 namespace {
 
-constexpr std::string_view HIDDEN = "********";
-
 util::security::HMACResult keyedDigest(std::string_view text)
 {
   static Immortal<std::unique_ptr<util::security::HMAC>> hmac(util::security::HMAC::createRandom());
   return (*hmac)->getResult(text);
 }
 
-bool isSecretField(std::string_view name)
-{
-  constexpr std::string_view NAMES[] = {"authorization", "proxy-authorization", "cookie"};
-  return std::ranges::any_of(NAMES, [&](auto secret) { return util::strieq(name, secret); });
-}
-
-/// The parameters of a call by GET begin with the token.
-void hideCallParameters(std::string& text)
-{
-  constexpr std::string_view KEY = "params=";
-  for (size_t at = text.find(KEY); at != std::string::npos; at = text.find(KEY, at)) {
-    at += KEY.size();
-    text.replace(at, text.find_first_of("& \t\r\n", at) - at, HIDDEN);
-  }
-}
-
+/// Beyond what any head may hold, the parameters of a call by GET begin with the token.
 std::string hideSecrets(std::string_view head)
 {
-  std::string shown;
-  bool inSecretField = false;
-  for (const std::string_view line : util::splitIter(head, '\n')) {
-    const bool continuation = util::isLws(line.front());
-    const std::string_view name = util::divide(line, ':').first;
-    if (!continuation) {
-      inSecretField = isSecretField(name);
-    }
-    if (!inSecretField) {
-      shown.append(line).append("\n");
-    } else if (!continuation) {
-      shown.append(name).append(": ").append(HIDDEN).append("\r\n");
-    }
+  constexpr std::string_view KEY = "params=";
+  std::string text = HttpConnection::eraseConfidentialInfo(head);
+  for (size_t at = text.find(KEY); at != std::string::npos; at = text.find(KEY, at)) {
+    at += KEY.size();
+    text.replace(at, text.find_first_of("& \t\r\n", at) - at, "<snip>");
   }
-  hideCallParameters(shown);
-  return shown;
+  return text;
 }
 
 int64_t parseContentLength(const std::string& text)
