@@ -20,10 +20,11 @@ class Segment;
 
 using Segments = std::vector<std::shared_ptr<Segment>>;
 
-/// Hands a download's pieces to its HTTP and FTP connections as segments, and knows who holds which.
+/// Hands a download's pieces to its HTTP and FTP connections as segments, and knows who holds
+/// which.
 ///
-/// Checking out, completing and cancelling write the piece's cached data first. When that fails, the
-/// piece forgets its progress and DownloadFailureException is thrown.
+/// Checking out, completing and cancelling write the piece's cached data first. When that fails,
+/// the piece forgets its progress and DownloadFailureException is thrown.
 class SegmentMan {
 public:
   SegmentMan(std::shared_ptr<DownloadContext> downloadContext,
@@ -90,6 +91,8 @@ public:
 
 private:
   struct SegmentEntry {
+    [[nodiscard]] size_t getIndex() const;
+
     cuid_t cuid = 0;
     std::shared_ptr<Segment> segment;
   };
