@@ -11,6 +11,7 @@ from support.data import CertificateAuthority
 from support.isolation import isolate
 from support.korvoc import Korvoc
 from support.process import SANITIZER_REPORT, Process, release_ports
+from support.proxy import Tinyproxy
 from support.servers import Nginx, ScriptedServer
 from support.torrents import Libtorrent, Torrent, Tracker
 
@@ -73,6 +74,11 @@ def start_nginx(spawn, tmp_path):
 @pytest.fixture
 def nginx(start_nginx):
     return start_nginx()
+
+
+@pytest.fixture
+def tinyproxy(spawn, tmp_path):
+    return Tinyproxy(spawn, tmp_path)
 
 
 @pytest.fixture
