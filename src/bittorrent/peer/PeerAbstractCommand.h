@@ -10,6 +10,7 @@ namespace korvo {
 
 class DownloadEngine;
 class Exception;
+class Option;
 class Peer;
 class SocketCore;
 
@@ -47,6 +48,11 @@ protected:
   void setWriteCheckSocket(bool wanted = true);
   void disableReadCheckSocket() { setReadCheckSocket(false); }
   void disableWriteCheckSocket() { setWriteCheckSocket(false); }
+
+  /// Waits for an outgoing connection, for "peer-connection-timeout" at most.
+  void awaitConnect(const Option& option);
+  /// Whether that wait is over, for better or worse. From then on "bt-timeout" applies.
+  bool finishConnect(const Option& option);
 
   void setTimeout(std::chrono::seconds timeout) noexcept { timeout_ = timeout; }
   /// While set, the command cannot time out.

@@ -16,6 +16,9 @@ struct TorrentRefs {
   std::shared_ptr<BtRuntime> btRuntime;
   std::shared_ptr<PieceStorage> pieceStorage;
   std::shared_ptr<PeerStorage> peerStorage;
+
+  /// Whether it downloads more slowly than "bt-request-peer-speed-limit", and than its own limit.
+  [[nodiscard]] bool isDownloadSlow() const;
 };
 
 } // namespace korvo
