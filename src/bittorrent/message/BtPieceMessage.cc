@@ -12,7 +12,6 @@
 #include "core/text/coding.h"
 #include "core/text/fmt.h"
 #include "storage/disk/DiskAdaptor.h"
-#include "storage/disk/WrDiskCacheEntry.h"
 #include "storage/model/DownloadContext.h"
 #include "storage/piece/Piece.h"
 #include "storage/piece/PieceStorage.h"
@@ -112,11 +111,8 @@ void BtPieceMessage::storeBlock(Piece& piece, size_t blockIndex) const
 
 void BtPieceMessage::finishPiece(const std::shared_ptr<Piece>& piece) const
 {
-  // Blocks that the cache failed to write would look like the peer's corruption. This throws.
-  if (const WrDiskCacheEntry* entry = piece->getWrDiskCacheEntry();
-      entry != nullptr && entry->hasError()) {
-    piece->flushWrCache();
-  }
+  // Blocks that the cache failed to write would look like the peer's corruption.
+  piece->checkWrCache();
   if (checkPieceHash(*piece)) {
     onNewPiece(piece);
     return;
