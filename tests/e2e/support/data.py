@@ -38,9 +38,9 @@ class CertificateAuthority:
 
     def issue_expired(self, name):
         # `openssl req` refuses dates in the past, so a self-signed certificate is signed anew.
-        made = self._create(name, f"/CN={name}", "-addext", "subjectAltName=IP:127.0.0.1")
+        made = self._create(name, "/CN=127.0.0.1")
         expired = subprocess.check_output(
-            ["openssl", "x509", "-in", made.certificate, "-days", "-1"]
+            ["openssl", "x509", "-in", made.certificate, "-clrext", "-days", "-1"]
             + ["-CA", self.certificate, "-CAkey", self._key],
             stderr=subprocess.DEVNULL,
         )
