@@ -1,5 +1,6 @@
 #include "bittorrent/follow/BtPostDownloadHandler.h"
 
+#include "bittorrent/follow/BencodeDiskWriter.h"
 #include "bittorrent/metainfo/metainfo.h"
 #include "core/Exception.h"
 #include "core/io/paths.h"
@@ -9,7 +10,6 @@
 #include "engine/group/followers.h"
 #include "engine/input/download_helper.h"
 #include "storage/disk/DirectDiskAdaptor.h"
-#include "storage/disk/ValueBaseDiskWriter.h"
 #include "storage/piece/PieceStorage.h"
 
 namespace korvo {
@@ -22,7 +22,7 @@ std::unique_ptr<ValueBase> decodeTorrent(const RequestGroup& finished)
   // A torrent file that is kept in memory was decoded as it arrived. Opening it would start over.
   if (const auto* direct = dynamic_cast<DirectDiskAdaptor*>(&disk)) {
     if (auto* decoder = dynamic_cast<BencodeDiskWriter*>(&direct->getDiskWriter())) {
-      return decoder->finalize() == 0 ? decoder->getResult() : nullptr;
+      return decoder->finalize();
     }
   }
   const FinishedContent content(finished);

@@ -1,5 +1,6 @@
 #include "engine/group/download_handlers.h"
 
+#include "bittorrent/follow/BencodeDiskWriter.h"
 #include "bittorrent/follow/BtPostDownloadHandler.h"
 #include "bittorrent/follow/UTMetadataPostDownloadHandler.h"
 #include "core/Immortal.h"
@@ -7,7 +8,6 @@
 #include "metalink/MetalinkPostDownloadHandler.h"
 #include "storage/disk/ByteArrayDiskWriter.h"
 #include "storage/disk/DiskWriterFactory.h"
-#include "storage/disk/ValueBaseDiskWriter.h"
 
 namespace korvo::download_handlers {
 

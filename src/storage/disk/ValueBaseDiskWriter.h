@@ -10,7 +10,7 @@ namespace korvo {
 /// Parses what is written to it, which must arrive in order, and keeps only the value tree. Opening
 /// it starts a new document.
 template <typename Parser>
-class ValueBaseDiskWriter final : public DiskWriter {
+class ValueBaseDiskWriter : public DiskWriter {
 public:
   void initAndOpenFile() override { parser_.reset(); }
   void openFile() override { parser_.reset(); }
