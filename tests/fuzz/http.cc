@@ -1,5 +1,6 @@
 // An HTTP message: its head, the fields that have a syntax of their own, and its body.
 
+#include "core/containers/Range.h"
 #include "core/io/paths.h"
 #include "core/text/content_disposition.h"
 #include "core/time/Time.h"

@@ -36,6 +36,15 @@ def krpc_reply(transaction, **results):
     return bencode({"t": transaction, "y": "r", "r": {"id": ID, **results}})
 
 
+def wire(message_id, *numbers, payload=b""):
+    body = struct.pack(f">B{len(numbers)}I", message_id, *numbers) + payload
+    return struct.pack(">I", len(body)) + body
+
+
+def extended(extension_id, header, data=b""):
+    return wire(20, payload=bytes([extension_id]) + bencode(header) + data)
+
+
 def routing_table(address):
     header = b"\xb7\xc4\x02\0\0\0\0\x03" + struct.pack(">Q8x20s4xI4x", 1, ID, 1)
     return header + struct.pack(">B7x24s20s4x", len(address), address, ID)
@@ -46,8 +55,42 @@ PEER = b"\x7f\0\0\x01\x1a\xe1"
 SHA1 = "ab" * 20
 INFO = {"name": "name", "piece length": 16384, "pieces": ID * 2, "private": 1}
 FILES = [{"length": 20000, "path": ["a", "b"]}, {"length": 0, "path.utf-8": ["c"], "path": ["c"]}]
+EXTENSIONS = {"m": {"ut_metadata": 1, "ut_pex": 2}, "metadata_size": 20, "p": 1, "v": "v"}
 
 SEEDS = {
+    "ftp": [
+        '220-a\r\n b\r\n220 c\r\n257 "/a ""b"" c"\r\n213 5000000000\r\n213 20240102030405.6\r\n',
+        "227 Passive (127,0,0,1,195,80).\r\n229 Extended (|||6446|)\r\n",
+    ],
+    "peers": [
+        b"l" + wire(14) + wire(1) + b"||" + b"".join(wire(7, i, 0, payload=b"x" * 16) for i in range(3)),
+        b"l" + wire(5, payload=b"\x80") + wire(17, 0) + wire(4, 1) + b"||" + wire(16, 0, 0, 16) + wire(0),
+        b"p" + wire(15) + wire(2) + wire(6, 0, 0, 16) + b"||" + wire(8, 0, 0, 16) + wire(3) + wire(13, 1),
+        b"p"
+        + extended(0, EXTENSIONS)
+        + extended(8, {"added": PEER, "added.f": "\2", "added6": bytes(12) + PEER, "dropped": PEER})
+        + extended(9, {"msg_type": 0, "piece": 0})
+        + wire(9, payload=b"\0\1")
+        + bytes(4),
+        b"m"
+        + extended(0, EXTENSIONS)
+        + b"||||"
+        + extended(9, {"msg_type": 1, "piece": 0, "total_size": 20}, ID)
+        + b"||"
+        + extended(9, {"msg_type": 2, "piece": 0}),
+    ],
+    "trackers": [
+        bencode({"interval": 9, "min interval": 1, "peers": PEER, "peers6": bytes(12) + PEER}),
+        bencode({"peers": [{"ip": "127.0.0.1", "port": 1}], "tracker id": "i", "complete": 1}),
+        bencode({"failure reason": "no", "warning message": "w", "incomplete": 1}),
+        bytes(16) + b"||" + struct.pack(">5I", 1, 0, 60, 1, 1) + PEER,
+        struct.pack(">2I", 3, 0) + b"error",
+    ],
+    "encryption": [
+        "",
+        b"||||" + bytes(11) + b"\1\0\1||" + bytes(3) + b"\3\0\1",
+        b"\1",
+    ],
     "uris": [
         "http://user:pass@example.org:8080/a/b%2F.txt?q=1#f\n../c/./d?next=http://x/",
         "ftp://[::1]/dir/\n//{a,b}/[01-12:3][a-c]",
