@@ -141,19 +141,27 @@ class Libtorrent:
         self.wait_complete(handle)
         return handle
 
-    def leech(self, torrent, magnet=False):
-        """Starts the download, from the torrent file or its magnet link, and returns its handle."""
+    def leech(self, torrent, magnet=False, wanted=True):
+        """Starts the download, from the torrent file or its magnet link, and returns its handle.
+
+        Unless `wanted`, it joins the swarm but asks for no piece.
+        """
         if magnet:
             params = lt.parse_magnet_uri(torrent.magnet)
         else:
             params = lt.add_torrent_params()
             params.ti = lt.torrent_info(str(torrent.path))
+        if not wanted:
+            params.file_priorities = [0] * len(torrent.files)
         params.save_path = str(self.dir)
         params.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
         return self._session.add_torrent(params)
 
     def wait_complete(self, handle, timeout=60):
         wait_until(lambda: handle.status().is_seeding, "libtorrent to have every piece", timeout)
+
+    def wait_connected(self, handle):
+        wait_until(lambda: handle.status().num_seeds > 0, "libtorrent to meet a seeder")
 
     def close(self):
         self._session = None
