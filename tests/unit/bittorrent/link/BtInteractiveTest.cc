@@ -22,6 +22,7 @@
 #include "storage/piece/DefaultPieceStorage.h"
 #include "support/EngineTest.h"
 #include "support/metainfo.h"
+#include "support/socket_pair.h"
 
 namespace korvo {
 namespace {
@@ -106,11 +107,9 @@ protected:
       talk.reset();
     }
     peer = std::make_shared<Peer>("192.0.2.1", 1000, true);
-    std::array<int, 2> ends{};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends.data()), 0);
-    remote.emplace(UniqueFd(ends[1]), SOCK_STREAM);
-    auto connection = std::make_unique<PeerConnection>(
-        1, peer, std::make_shared<SocketCore>(UniqueFd(ends[0]), SOCK_STREAM));
+    const auto sockets = test::makeSocketPair();
+    remote = sockets[1];
+    auto connection = std::make_unique<PeerConnection>(1, peer, sockets[0]);
     connection->presetBuffer(asBytes("\023BitTorrent protocol\0\0\0\0\0\x10\0"s + lastReservedByte +
                                      attrs->infoHash + std::string(20, 'p') + behindHandshake));
     peers->addAndCheckoutPeer(peer, 1);
@@ -172,7 +171,7 @@ protected:
   RequestGroup& group = addDownload(BLOCK, NUM_PIECES * BLOCK);
   std::shared_ptr<PeerStorage> peers;
   std::shared_ptr<Peer> peer;
-  std::optional<SocketCore> remote;
+  std::shared_ptr<SocketCore> remote;
   std::optional<DefaultBtInteractive> talk;
   std::vector<std::string> opening;
   std::string unread;
