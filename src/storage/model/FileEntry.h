@@ -2,10 +2,8 @@
 
 #include <cassert>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,7 +142,6 @@ private:
                                                        const UsedHosts& usedHosts,
                                                        const std::vector<std::string>& hosts);
   std::shared_ptr<Request> startRequest(std::shared_ptr<Request> request);
-  void withdrawNewestRequest();
   void storePool(std::shared_ptr<Request> request);
   std::shared_ptr<Request> takeFromPool(Pool::iterator pooled);
   [[nodiscard]] std::vector<std::string> getInFlightHosts() const;

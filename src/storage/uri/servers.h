@@ -1,7 +1,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -14,8 +14,6 @@ namespace korvo {
 
 /// A server known to be faster than this, in bytes per second, counts as fast.
 inline constexpr int FAST_SERVER_THRESHOLD = 20 * 1024;
-/// A search through a long list of mirrors stops after this many fast ones.
-inline constexpr size_t MAX_FAST_CANDIDATES = 10;
 
 struct ServerName {
   std::string_view host;
@@ -37,5 +35,31 @@ struct ServerName {
 {
   return std::ranges::any_of(usedHosts, [&](const auto& used) { return used.second == host; });
 }
+
+/// Picks the fastest of the first ten mirrors that are faster than a threshold.
+class FastestMirror {
+public:
+  explicit FastestMirror(int64_t threshold) : threshold_(threshold) {}
+
+  void offer(UriList::const_iterator uri, int64_t speed)
+  {
+    if (speed > threshold_) {
+      if (++candidates_ == 1 || speed > speed_) {
+        uri_ = uri;
+        speed_ = speed;
+      }
+    }
+  }
+  [[nodiscard]] bool hasSeenEnough() const noexcept { return candidates_ >= MAX_CANDIDATES; }
+  [[nodiscard]] const std::optional<UriList::const_iterator>& get() const noexcept { return uri_; }
+
+private:
+  static constexpr int MAX_CANDIDATES = 10;
+
+  std::optional<UriList::const_iterator> uri_;
+  int64_t threshold_;
+  int64_t speed_ = 0;
+  int candidates_ = 0;
+};
 
 } // namespace korvo
