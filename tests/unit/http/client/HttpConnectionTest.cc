@@ -43,7 +43,7 @@ TEST(HttpConnection, KeepsSecretsOutOfTheLog)
                                                   "Proxy-Authorization: Basic secret\r\n"
                                                   "Cookie: a=secret\r\n"
                                                   "Set-Cookie: a=secret;\r\n b=secret\r\n"
-                                                  "Location:ftp://u:secret@h/\r\n"
+                                                  "Location:ftp://u:sec ret@h/\r\n"
                                                   "Location: //u:secret@h/\r\n"
                                                   "Link: <http://u:secret@h>; geo=a@b\r\n"
                                                   "Host: h:80\r\n\r\n"),
