@@ -8,6 +8,7 @@ import pytest
 from support.data import KIB, MIB, random_bytes
 from support.ftp import PASSWORD, FtpScript, Pyftpdlib, Vsftpd
 from support.servers import read_http_head
+from support.torrents import peer_options
 
 SPLIT = ("-x4", "-s4", "-k1M")
 PATIENT = ("--max-tries=1", "--timeout=30")
@@ -109,6 +110,14 @@ def test_an_ftp_and_an_http_mirror_share_a_file(korvoc, ftp, start_nginx):
     korvoc.run("-s2", "-k1M", "--uri-selector=inorder", nginx.url("file"), ftp.url("file"))
     assert korvoc.read("file") == content
     assert arguments(ftp.commands(), "RETR")
+
+
+def test_each_file_of_a_torrent_is_fetched_from_its_own_offset(korvoc, ftp, make_torrent):
+    files = {"a": 40 * KIB + 1, "b": 50 * KIB}
+    torrent = make_torrent("t", files, web_seeds=[ftp.url("")])
+    torrent.write_content(ftp.root)
+    korvoc.run("--seed-time=0", *peer_options(), torrent.path, timeout=30)
+    torrent.assert_content(korvoc.dir)
 
 
 def test_both_connections_go_through_a_tunnel(korvoc, ftp, tinyproxy):
