@@ -1,14 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "storage/uri/URISelector.h"
 
 namespace korvo {
 
 class RequestGroup;
-class ServerStat;
 class ServerStatMan;
 
 /// Measures a few mirrors first, spends some further connections on mirrors that are untested or
@@ -24,10 +23,12 @@ public:
   void tuneDownloadCommand(const UriList& uris, DownloadCommand& command) override;
   void resetCounters() override;
 
+  /// The lowered limit for a connection that could turn to `uris` instead, if it needs one.
+  [[nodiscard]] std::optional<int> adjustLowestSpeedLimit(const UriList& uris) const;
+
 private:
   std::string selectOne(const UriList& uris);
   void mayRetryWithIncreasedTimeout(FileEntry& fileEntry);
-  void adjustLowestSpeedLimit(const UriList& uris, DownloadCommand& command) const;
 
   std::shared_ptr<ServerStatMan> serverStatMan_;
   RequestGroup& requestGroup_;

@@ -9,6 +9,7 @@
 
 namespace korvo {
 
+class BitfieldMan;
 class DownloadContext;
 class Option;
 class PieceStorage;
@@ -27,8 +28,8 @@ class DefaultBtProgressInfoFile final : public BtProgressInfoFile {
 public:
   [[nodiscard]] static constexpr std::string_view getSuffix() noexcept { return ".korvo"; }
 
-  /// `pieceStorage` may be null when the file is neither saved nor loaded. `option` must outlive the
-  /// object.
+  /// `pieceStorage` may be null when the file is neither saved nor loaded. `option` must outlive
+  /// the object.
   DefaultBtProgressInfoFile(std::shared_ptr<DownloadContext> downloadContext,
                             std::shared_ptr<PieceStorage> pieceStorage, const Option& option);
 
@@ -51,6 +52,7 @@ private:
 
   [[nodiscard]] std::string serialize() const;
   void checkInfoHash(Reader& reader) const;
+  void changePieceLength(const BitfieldMan& saved, bool hasInFlightPieces);
 
   std::shared_ptr<DownloadContext> downloadContext_;
   std::shared_ptr<PieceStorage> pieceStorage_;
