@@ -103,7 +103,7 @@ def test_a_download_without_control_file_spares_an_interrupted_one(korvoc, serve
     }
 
 
-def test_no_more_downloads_run_than_allowed(korvoc, serve, input_file):
+def test_no_more_downloads_run_than_allowed(korvoc, serve, input_file, tmp_path):
     pair = threading.Barrier(2, timeout=30)
 
     def answer(connection):
@@ -113,9 +113,10 @@ def test_no_more_downloads_run_than_allowed(korvoc, serve, input_file):
 
     server = serve(answer)
     entries = input_file(*(server.url(str(number)) for number in range(6)))
-    log = korvoc.run(entries, "-j2", "--log=-", "--log-level=info").output
+    log = tmp_path / "log"
+    korvoc.run(entries, "-j2", f"--log={log}")
     running = peak = 0
-    for event in re.findall(r"Connecting to |Download complete:", log):
+    for event in re.findall(r"Connecting to |Download complete:", log.read_text()):
         running += 1 if event.startswith("Connecting") else -1
         peak = max(peak, running)
     assert (peak, running) == (2, 0)

@@ -165,7 +165,7 @@ def test_a_uri_added_to_a_running_download_is_used_at_once(remote, nginx):
 def test_a_torrent_reports_its_files_and_peers(remote, serve, tmp_path):
     seeder = Libtorrent(tmp_path / "seeder")
     tracker = Tracker(serve, [seeder.address], introduce=False)
-    files = {"skipped": 512 * KIB, "wanted": 512 * KIB}
+    files = {"skipped": 4 * MIB, "wanted": 4 * MIB}
     extra = {"comment": "hello", "creation date": 1234}
     torrent = Torrent(tmp_path, "set", files, trackers=[tracker.url], extra=extra)
     seeder.seed(torrent)
@@ -186,7 +186,7 @@ def test_a_torrent_reports_its_files_and_peers(remote, serve, tmp_path):
     }
     [peer] = remote.call("getPeers", gid)
     assert (peer["ip"], int(peer["port"])) == seeder.address
-    assert (peer["seeder"], peer["bitfield"]) == ("true", "ff" * 8)
+    assert (peer["seeder"], peer["bitfield"]) == ("true", "ff" * 64)
 
     with fails("No such file with index=3"):
         remote.call("changeOption", gid, {"index-out": "3=x", "max-upload-limit": "1K"})
@@ -198,7 +198,7 @@ def test_a_torrent_reports_its_files_and_peers(remote, serve, tmp_path):
         assert client.notifications == [("BtDownloadComplete", gid), ("DownloadComplete", gid)]
     assert (folder / "set/wanted").read_bytes() == torrent.files["set/wanted"]
     progress = [(file["selected"], file["completedLength"]) for file in remote.call("getFiles", gid)]
-    assert progress == [("false", "0"), ("true", str(512 * KIB))]
+    assert progress == [("false", "0"), ("true", str(4 * MIB))]
 
 
 def test_a_metalink_upload_adds_each_of_its_files(korvoc, nginx, tmp_path):

@@ -93,33 +93,34 @@ void changeOption(RequestGroup& group, const Option& option, DownloadEngine& /*e
   merged.merge(option);
 
   DownloadContext& context = *group.getDownloadContext();
-  if (option.defined(PREF_CHECKSUM)) {
+  if (option.definedLocal(PREF_CHECKSUM)) {
     applyChecksum(context, merged);
   }
-  if (option.defined(PREF_SELECT_FILE)) {
+  if (option.definedLocal(PREF_SELECT_FILE)) {
     applyFileSelection(context, merged);
   }
-  if (option.defined(PREF_SPLIT)) {
+  if (option.definedLocal(PREF_SPLIT)) {
     group.setNumConcurrentCommand(merged.getAsInt(PREF_SPLIT));
   }
-  if (option.defined(PREF_MAX_CONNECTION_PER_SERVER)) {
+  if (option.definedLocal(PREF_MAX_CONNECTION_PER_SERVER)) {
     for (const auto& file : context.getFileEntries()) {
       file->setMaxConnectionPerServer(merged.getAsInt(PREF_MAX_CONNECTION_PER_SERVER));
     }
   }
-  if ((option.defined(PREF_DIR) || option.defined(PREF_OUT)) && !group.p2pInvolved()) {
+  if ((option.definedLocal(PREF_DIR) || option.definedLocal(PREF_OUT)) && !group.p2pInvolved()) {
     relocateFiles(group);
   }
-  if ((option.defined(PREF_DIR) || option.defined(PREF_INDEX_OUT)) && group.hasTorrentMetadata()) {
+  if ((option.definedLocal(PREF_DIR) || option.definedLocal(PREF_INDEX_OUT)) &&
+      group.hasTorrentMetadata()) {
     applyIndexOut(context, merged);
   }
-  if (option.defined(PREF_MAX_DOWNLOAD_LIMIT)) {
+  if (option.definedLocal(PREF_MAX_DOWNLOAD_LIMIT)) {
     group.setMaxDownloadSpeedLimit(merged.getAsLLInt(PREF_MAX_DOWNLOAD_LIMIT));
   }
-  if (option.defined(PREF_MAX_UPLOAD_LIMIT)) {
+  if (option.definedLocal(PREF_MAX_UPLOAD_LIMIT)) {
     group.setMaxUploadSpeedLimit(merged.getAsLLInt(PREF_MAX_UPLOAD_LIMIT));
   }
-  if (option.defined(PREF_BT_MAX_PEERS)) {
+  if (option.definedLocal(PREF_BT_MAX_PEERS)) {
     group.setMaxPeers(merged.getAsInt(PREF_BT_MAX_PEERS));
   }
 }
@@ -147,30 +148,30 @@ void changeGlobalOption(const Option& option, DownloadEngine& engine)
   engine.getOption().merge(option);
 
   RequestGroupMan& queue = engine.getRequestGroupMan();
-  if (option.defined(PREF_MAX_OVERALL_DOWNLOAD_LIMIT)) {
+  if (option.definedLocal(PREF_MAX_OVERALL_DOWNLOAD_LIMIT)) {
     queue.setMaxOverallDownloadSpeedLimit(option.getAsLLInt(PREF_MAX_OVERALL_DOWNLOAD_LIMIT));
   }
-  if (option.defined(PREF_MAX_OVERALL_UPLOAD_LIMIT)) {
+  if (option.definedLocal(PREF_MAX_OVERALL_UPLOAD_LIMIT)) {
     queue.setMaxOverallUploadSpeedLimit(option.getAsLLInt(PREF_MAX_OVERALL_UPLOAD_LIMIT));
   }
-  if (option.defined(PREF_MAX_CONCURRENT_DOWNLOADS)) {
+  if (option.definedLocal(PREF_MAX_CONCURRENT_DOWNLOADS)) {
     queue.setMaxConcurrentDownloads(option.getAsInt(PREF_MAX_CONCURRENT_DOWNLOADS));
     queue.requestQueueCheck();
   }
-  if (option.defined(PREF_OPTIMIZE_CONCURRENT_DOWNLOADS)) {
+  if (option.definedLocal(PREF_OPTIMIZE_CONCURRENT_DOWNLOADS)) {
     queue.setupOptimizeConcurrentDownloads();
     queue.requestQueueCheck();
   }
-  if (option.defined(PREF_MAX_DOWNLOAD_RESULT)) {
+  if (option.definedLocal(PREF_MAX_DOWNLOAD_RESULT)) {
     queue.setMaxDownloadResult(saturatingCast<size_t>(option.getAsLLInt(PREF_MAX_DOWNLOAD_RESULT)));
   }
-  if (option.defined(PREF_LOG_LEVEL)) {
+  if (option.definedLocal(PREF_LOG_LEVEL)) {
     LogFactory::setLogLevel(option.get(PREF_LOG_LEVEL));
   }
-  if (option.defined(PREF_LOG)) {
+  if (option.definedLocal(PREF_LOG)) {
     reopenLog(option.get(PREF_LOG));
   }
-  if (option.defined(PREF_BT_MAX_OPEN_FILES)) {
+  if (option.definedLocal(PREF_BT_MAX_OPEN_FILES)) {
     queue.getOpenedFileCounter()->setMaxOpenFiles(
         saturatingCast<size_t>(option.getAsInt(PREF_BT_MAX_OPEN_FILES)));
   }

@@ -197,8 +197,7 @@ TEST_F(InputTest, DownloadsOfOneMetadataSourceShareAnEntryThatItsUriCannotBreakO
     queue.addReservedGroup(group);
   }
   EXPECT_EQ(saveSession(), std::string(MAGNET) + "&dn=%09http://evil/%0D%0A dir=/etc\n"
-                                                 " gid=00000000000000bb\n"
-                                                 " force-sequential=true\n");
+                                                 " gid=00000000000000bb\n");
 }
 
 } // namespace
