@@ -33,7 +33,8 @@ void setUpLogging(const Option& option)
   LogFactory::setLogFile(option.get(PREF_LOG));
   LogFactory::setLogLevel(option.get(PREF_LOG_LEVEL));
   LogFactory::setConsoleLogLevel(option.get(PREF_CONSOLE_LOG_LEVEL));
-  LogFactory::setColorOutput(option.getAsBool(PREF_ENABLE_COLOR));
+  LogFactory::setColorOutput(option.getAsBool(PREF_ENABLE_COLOR) &&
+                             global::cout()->supportsColor());
   if (option.getAsBool(PREF_QUIET)) {
     LogFactory::setConsoleOutput(false);
   }

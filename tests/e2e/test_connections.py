@@ -63,7 +63,7 @@ def name_host(tmp_path, monkeypatch):
     return lambda *addresses: hosts.write_text("".join(f"{a} host.test\n" for a in addresses))
 
 
-@pytest.mark.parametrize("answer", [b"", response("200 OK", b"a start", 1000)], ids=["head", "body"])
+@pytest.mark.parametrize("answer", [b"", response("200 OK", length=1000)], ids=["head", "body"])
 def test_a_silent_server_times_out_on_every_try(answer, korvoc, serve):
     script = Script(serve, answer, stall=True)
     output = korvoc.run("--timeout=1", "--max-tries=2", script.url, expect=2).output
