@@ -1,5 +1,6 @@
 """A torrent's life: where it comes from, what is fetched, and when it ends."""
 
+import os
 import signal
 import struct
 import time
@@ -79,7 +80,7 @@ def test_checking_refetches_only_the_damaged_piece(korvoc, seeded):
         file.write(b"damage")
 
     korvoc.run(torrent.path, *leech_options(), expect=13)
-    korvoc.run(torrent.path, *leech_options(), "-V", "--hash-check-only", expect=None)
+    korvoc.run(torrent.path, *leech_options(), "-V", "--hash-check-only", expect=1)
     assert not torrent.tracker.announces
 
     korvoc.run(torrent.path, *leech_options(), "-V")
@@ -159,9 +160,9 @@ def test_a_seed_time_beyond_all_clocks_does_not_end_at_once(korvoc, make_torrent
 
 def test_the_stop_timeout_ends_only_a_torrent_that_receives_nothing(korvoc, make_torrent, nginx):
     starved = make_torrent("starved", KIB)
-    fed = make_torrent("fed", 900 * KIB, web_seeds=[nginx.url("slow/")])
+    fed = make_torrent("fed", 1200 * KIB, web_seeds=[nginx.url("slow/")])
     fed.write_content(nginx.root)
-    process = korvoc.run(starved.path, fed.path, *leech_options(), "--bt-stop-timeout=2", expect=7)
+    process = korvoc.run(starved.path, fed.path, *leech_options(), "--bt-stop-timeout=3", expect=7)
     assert process.output.count("Stop downloading torrent due to --bt-stop-timeout") == 1
     fed.assert_content(korvoc.dir)
 
@@ -188,6 +189,16 @@ def test_a_torrent_url_is_followed(follow, kept, korvoc, nginx, seeded):
 def test_a_bad_torrent_fails_the_download_unless_it_is_kept(follow, content, code, korvoc, nginx):
     nginx.put("t.torrent", content)
     korvoc.run(nginx.url("t.torrent"), f"--follow-torrent={follow}", expect=code)
+
+
+@pytest.mark.parametrize("follow, code", [("mem", 25), ("true", 0)])
+def test_a_torrent_beyond_the_size_limit_is_not_followed(follow, code, korvoc, nginx, make_torrent):
+    nginx.put("t.torrent", make_torrent("t", KIB).path.read_bytes())
+    os.truncate(nginx.root / "t.torrent", 128 * MIB + 1)
+    options = f"--follow-torrent={follow}", "--file-allocation=none"
+    process = korvoc.run(nginx.url("t.torrent"), *options, *peer_options(), expect=code)
+    assert "BitTorrent metainfo is larger than" in process.output
+    (korvoc.dir / "t.torrent").unlink(missing_ok=True)
 
 
 def test_saving_only_the_metadata_reports_whether_it_is_there(korvoc, seeded):
@@ -236,7 +247,7 @@ def test_metalink_files_share_a_torrent_or_go_without(torrent_exists, korvoc, ng
     )
     path = torrent.path.with_name("list.meta4")
     path.write_text(document(4, *elements))
-    korvoc.run(path, *leech_options(), expect=0 if torrent_exists else None)
+    korvoc.run(path, *leech_options(), expect=0 if torrent_exists else 3)
     assert all(korvoc.read(name) == torrent.files[member] for name, member in wanted.items())
 
 

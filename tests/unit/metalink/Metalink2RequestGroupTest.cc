@@ -6,6 +6,9 @@
 #include "bittorrent/metainfo/TorrentAttribute.h"
 #include "core/Exception.h"
 #include "engine/group/RequestGroup.h"
+#include "engine/group/MetadataInfo.h"
+#include "engine/group/RequestGroupMan.h"
+#include "metalink/MetalinkPostDownloadHandler.h"
 #include "metalink/documents.h"
 #include "options/Option.h"
 #include "options/prefs.h"
@@ -57,13 +60,13 @@ protected:
   }
 
   /// Lets the first download end with this content.
-  void receiveTorrent(const std::string& torrent)
+  void receiveContent(const std::string& content)
   {
     RequestGroup& group = *groups_.front();
-    group.getDownloadContext()->getFirstFileEntry()->setLength(std::ssize(torrent));
+    group.getDownloadContext()->getFirstFileEntry()->setLength(std::ssize(content));
     group.preDownloadProcessing();
     group.initPieceStorage();
-    group.getPieceStorage()->getDiskAdaptor()->writeData(asBytes(torrent), 0);
+    group.getPieceStorage()->getDiskAdaptor()->writeData(asBytes(content), 0);
     group.getPieceStorage()->markAllPiecesDone();
   }
 
@@ -150,7 +153,7 @@ TEST_F(MetalinkDownloads, AMetaurlIsNeverALocalPath)
 TEST_F(MetalinkDownloads, AFetchedTorrentTakesOverTheNamedFiles)
 {
   generate(metalink4(member("a", "9", "1", "<url>http://m/a</url>") + member("z", "5")));
-  receiveTorrent(torrentFile({{"files", blist({bfile(5, {"z"}), bfile(6, {"m"}), bfile(9, {"a"})})}}));
+  receiveContent(torrentFile({{"files", blist({bfile(5, {"z"}), bfile(6, {"m"}), bfile(9, {"a"})})}}));
 
   groups_[0]->increaseNumCommand();
   EXPECT_FALSE(groups_[1]->isDependencyResolved());
@@ -168,11 +171,31 @@ TEST_F(MetalinkDownloads, GoesWithoutATorrentThatIsOfNoUse)
   for (const std::string& torrent : {std::string(), std::string("<html>"), otherFiles}) {
     generate(metalink4(member("a", "20", "1", "<url>http://m/a</url>")));
     if (!torrent.empty()) {
-      receiveTorrent(torrent);
+      receiveContent(torrent);
     }
     EXPECT_TRUE(groups_[1]->isDependencyResolved());
     EXPECT_FALSE(groups_[1]->p2pInvolved());
     EXPECT_THAT(urisOf(1), ElementsAre("http://m/a"));
+  }
+}
+
+TEST_F(MetalinkDownloads, FollowersArePausedOnlyInASessionThatKeepsRunning)
+{
+  option_->put(PREF_PAUSE_METADATA, "true");
+  for (const bool keepRunning : {false, true}) {
+    RequestGroupMan queue({}, 1, *option_);
+    queue.setKeepRunning(keepRunning);
+    generate(metalink4(member("a", "1")));
+    receiveContent(metalink4(fileElement("<url>mirror/f</url>")));
+    const auto finished = groups_.front();
+    finished->setRequestGroupMan(&queue);
+
+    groups_.clear();
+    MetalinkPostDownloadHandler().getNextRequestGroups(groups_, *finished);
+    EXPECT_THAT(urisOf(0), ElementsAre("http://t/mirror/f"));
+    EXPECT_THAT(finished->getFollowedBy(), ElementsAre(groups_[0]->getGID()));
+    EXPECT_EQ(groups_[0]->getMetadataInfo()->getUri(), "http://t/1");
+    EXPECT_EQ(groups_[0]->isPauseRequested(), keepRunning);
   }
 }
 
