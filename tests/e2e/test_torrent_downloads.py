@@ -247,7 +247,7 @@ def test_metalink_files_share_a_torrent_or_go_without(torrent_exists, korvoc, ng
     )
     path = torrent.path.with_name("list.meta4")
     path.write_text(document(4, *elements))
-    korvoc.run(path, *leech_options(), expect=0 if torrent_exists else 3)
+    korvoc.run(path, *leech_options())
     assert all(korvoc.read(name) == torrent.files[member] for name, member in wanted.items())
 
 

@@ -1,24 +1,10 @@
 #include "bittorrent/swarm/BtFileAllocationEntry.h"
 
-#include <algorithm>
-
 #include "bittorrent/swarm/BtSetup.h"
 #include "engine/group/RequestGroup.h"
 #include "storage/model/DownloadContext.h"
-#include "storage/model/FileEntry.h"
 
 namespace korvo {
-
-namespace {
-
-bool hasWebSeeds(const DownloadContext& context)
-{
-  return std::ranges::any_of(context.getFileEntries(), [](const auto& file) {
-    return file->isRequested() && !file->getRemainingUris().empty();
-  });
-}
-
-} // namespace
 
 BtFileAllocationEntry::BtFileAllocationEntry(RequestGroup& group) : FileAllocationEntry(group) {}
 
@@ -33,7 +19,7 @@ void BtFileAllocationEntry::prepareForNextAction(CommandList& commands, Download
   }
   DownloadContext& context = *group.getDownloadContext();
   context.resetDownloadStartTime();
-  if (hasWebSeeds(context)) {
+  if (context.hasUrisForRequestedFiles()) {
     group.createNextCommandWithAdj(commands, engine, 0);
   }
   saveControlFileIfAutoSaved();

@@ -43,8 +43,6 @@ public:
   /// Empty tiers are left out.
   explicit AnnounceList(const std::vector<std::vector<std::string>>& tiers);
 
-  [[nodiscard]] size_t countTier() const noexcept { return tiers_.size(); }
-
   /// The current tracker's URI, or "".
   [[nodiscard]] std::string_view getAnnounce() const noexcept;
 

@@ -171,10 +171,7 @@ void RequestGroup::openTorrentFiles(const std::shared_ptr<BtProgressInfoFile>& c
 void RequestGroup::prepareTorrentStorage(DefaultPieceStorage& storage)
 {
   const FileEntries& files = downloadContext_->getFileEntries();
-  const bool hasWebSeeds = std::ranges::any_of(files, [](const auto& file) {
-    return file->isRequested() && !file->getRemainingUris().empty();
-  });
-  if (hasWebSeeds) {
+  if (downloadContext_->hasUrisForRequestedFiles()) {
     KV_LOG_DEBUG("Using LongestSequencePieceSelector");
     storage.setPieceSelector(std::make_unique<LongestSequencePieceSelector>());
   }

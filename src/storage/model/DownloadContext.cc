@@ -30,6 +30,13 @@ std::shared_ptr<FileEntry> DownloadContext::getFirstRequestedFileEntry() const
   return file == fileEntries_.end() ? nullptr : *file;
 }
 
+bool DownloadContext::hasUrisForRequestedFiles() const
+{
+  return std::ranges::any_of(fileEntries_, [](const auto& file) {
+    return file->isRequested() && !file->getRemainingUris().empty();
+  });
+}
+
 size_t DownloadContext::countRequestedFileEntry() const
 {
   return static_cast<size_t>(std::ranges::count_if(fileEntries_, &FileEntry::isRequested));

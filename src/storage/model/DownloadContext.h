@@ -41,6 +41,8 @@ public:
   /// Null when no file is requested.
   [[nodiscard]] std::shared_ptr<FileEntry> getFirstRequestedFileEntry() const;
   [[nodiscard]] size_t countRequestedFileEntry() const;
+  /// Whether any requested file has a URI left; for a torrent, a web seed.
+  [[nodiscard]] bool hasUrisForRequestedFiles() const;
   /// The file that holds this byte of the download; null past the end.
   [[nodiscard]] std::shared_ptr<FileEntry> findFileEntryByOffset(int64_t offset) const;
   /// `index` counts from 1. Throws DlAbortEx when there is no such file.
