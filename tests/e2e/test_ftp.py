@@ -105,9 +105,10 @@ def test_a_dry_run_transfers_nothing(korvoc, ftp):
 
 
 def test_an_ftp_and_an_http_mirror_share_a_file(korvoc, ftp, start_nginx):
-    nginx = start_nginx("limit_rate 1m;")
+    nginx = start_nginx("limit_rate 3m;")
     content = nginx.put("file", ftp.put("file", 6 * MIB))
-    korvoc.run("-s2", "-k1M", "--uri-selector=inorder", nginx.url("file"), ftp.url("file"))
+    mirrors = (nginx.url("file", "localhost"), ftp.url("file"))
+    korvoc.run("-s2", "-k1M", "--uri-selector=inorder", *mirrors)
     assert korvoc.read("file") == content
     assert arguments(ftp.commands(), "RETR")
 

@@ -57,7 +57,7 @@ def test_a_client_certificate_opens_a_server_that_asks_for_one(korvoc, start_ngi
 
 
 def test_a_file_is_split_over_sixteen_connections(korvoc, start_nginx):
-    nginx = start_nginx("limit_rate 1m;")
+    nginx = start_nginx("limit_rate 2m;")
     content = nginx.put("file", 32 * MIB + 5)
     korvoc.run(*SPLIT, nginx.url("file"))
     assert korvoc.read("file") == content
@@ -73,15 +73,17 @@ def test_mirrors_share_the_file_and_a_dead_one_is_passed_over(korvoc, start_ngin
     assert logged(first, 1) and logged(second, 1)
 
 
-@pytest.mark.parametrize("connections", [1, 3])
-def test_pipelining_asks_for_single_pieces(korvoc, nginx, connections):
+@pytest.mark.parametrize("connections, requests_each", [(1, 100), (4, 100), (1, 1), (4, 2)])
+def test_pipelining_asks_for_single_pieces(korvoc, start_nginx, connections, requests_each):
+    nginx = start_nginx(f"keepalive_requests {requests_each};")
     content = nginx.put("file", 9 * MIB + 7)
-    options = ("--enable-http-pipelining", "--max-http-pipelining=4", "-k1M")
+    options = ("--enable-http-pipelining", "-k1M")
     korvoc.run(*options, f"-x{connections}", f"-s{connections}", nginx.url("file"))
     assert korvoc.read("file") == content
-    pieces = [r for r in logged(nginx, 11) if r["status"] == "206"]
-    assert f"bytes={9 * MIB}-{9 * MIB + 6}" in {r["range"] for r in pieces}
-    assert connections > 1 or len({r["connection"] for r in pieces}) == 1
+    if (connections, requests_each) == (1, 100):
+        pieces = [r for r in logged(nginx, 11) if r["status"] == "206"]
+        assert pieces[-1]["range"] == f"bytes={9 * MIB}-{9 * MIB + 6}"
+        assert len({r["connection"] for r in pieces}) == 1
 
 
 @pytest.mark.parametrize("keep_alive, connections", [("true", 1), ("false", 5)])

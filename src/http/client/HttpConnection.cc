@@ -24,10 +24,12 @@ constexpr std::array<std::string_view, 4> CONFIDENTIAL_FIELDS{
 /// Masks the password of each URI in a line: a proxy's request target, a Location, a Link.
 std::string maskPasswords(std::string_view line)
 {
-  // A location is one URI, even where it holds blanks that are yet to be encoded.
+  // A location is one URI, even where it lacks its scheme or holds blanks.
   if (constexpr std::string_view LOCATION = "Location:"; util::istartsWith(line, LOCATION)) {
     const size_t start = std::min(line.find_first_not_of(" \t", LOCATION.size()), line.size());
-    return std::string(line.substr(0, start)) + uri::maskPassword(line.substr(start));
+    const std::string_view scheme = line.substr(start).starts_with("//") ? "http:" : "";
+    const std::string masked = uri::maskPassword(std::string(scheme).append(line.substr(start)));
+    return std::string(line.substr(0, start)).append(masked, scheme.size());
   }
   constexpr std::string_view WORD_ENDS = " \t\r<>";
   std::string masked;
