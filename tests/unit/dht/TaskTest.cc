@@ -126,7 +126,10 @@ TEST(DHTNetwork, AnnouncesReachTheNearestOfAThousandNodesAndAreFoundThere)
   for (int i = 0; i < 1000; ++i) {
     DHTInstance& dht = *dhts.emplace_back(&network.addDHT(randomID()));
     dht.getRoutingTable().addNode(nodeAt(dhts[0]->getLocalNode()->getID(), 1));
-    network.run(dht, dht.getTaskFactory().createNodeLookupTask(dht.getLocalNode()->getID()));
+    // A node joins by looking up its own ID, and then other parts of the ID space.
+    for (const DHTID& target : {dht.getLocalNode()->getID(), randomID(), randomID(), randomID()}) {
+      network.run(dht, dht.getTaskFactory().createNodeLookupTask(target));
+    }
     network.sent.clear();
   }
 
