@@ -110,6 +110,17 @@ TEST_F(Body, KeepsOnlyThePiecesThatMatchTheirHashes)
   EXPECT_EQ(failures().size(), 1U);
 }
 
+TEST_F(Body, PieceHashesThatWereNotCheckedLeaveTheChecksumToDo)
+{
+  DownloadContext& context = *group.getDownloadContext();
+  context.setPieceHashType("sha-1");
+  context.setPieceHashes({message_digest::sha1("abcd")});
+  context.setDigest("sha-1", message_digest::sha1("abcdefgh"));
+  start("abcdXXXX");
+  fullTurn();
+  EXPECT_EQ(engine.getCheckIntegrityMan().countEntryInQueue(), 1U);
+}
+
 TEST_F(Body, ADecoderThatTakesNothingIsAnEarlyEnd)
 {
   start("abcd").installStreamFilter(std::make_unique<BarrenFilter>(false));
