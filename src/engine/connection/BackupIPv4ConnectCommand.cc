@@ -23,12 +23,14 @@ BackupIPv4ConnectCommand::BackupIPv4ConnectCommand(cuid_t cuid, std::string ipad
     : Command(cuid), ipaddr_(std::move(ipaddr)), port_(port), info_(std::move(info)),
       mainCommand_(mainCommand), group_(group), engine_(engine), startTime_(global::wallclock())
 {
+  info_->backupCommand = this;
   group_.increaseStreamCommand();
   group_.increaseNumCommand();
 }
 
 BackupIPv4ConnectCommand::~BackupIPv4ConnectCommand()
 {
+  info_->backupCommand = nullptr;
   group_.decreaseNumCommand();
   group_.decreaseStreamCommand();
   if (socket_) {

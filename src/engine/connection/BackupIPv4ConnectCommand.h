@@ -20,6 +20,8 @@ struct BackupConnectInfo {
   std::shared_ptr<SocketCore> socket;
   /// The main command has ended.
   bool cancel = false;
+  /// Null once the backup has ended.
+  Command* backupCommand = nullptr;
 };
 
 /// Races a slow IPv6 connect with one over IPv4 (RFC 6555). Its own failures are only logged.

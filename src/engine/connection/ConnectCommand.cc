@@ -23,8 +23,14 @@ ConnectCommand::ConnectCommand(cuid_t cuid, std::shared_ptr<Request> request,
 
 ConnectCommand::~ConnectCommand()
 {
-  if (backup_) {
-    backup_->cancel = true;
+  if (!backup_) {
+    return;
+  }
+  backup_->cancel = true;
+  // Left to the next full turn, the backup would keep a download that is over from ending.
+  if (backup_->backupCommand != nullptr) {
+    backup_->backupCommand->setStatus(STATUS_REALTIME_ONCE);
+    getDownloadEngine().setNoWait(true);
   }
 }
 
