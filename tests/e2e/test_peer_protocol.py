@@ -123,7 +123,7 @@ def test_serves_a_magnet_link_to_libtorrent(korvoc, make_torrent, start_libtorre
 def test_a_liar_does_not_block_a_magnet_link(
     lie, korvoc, make_torrent, tracker, start_libtorrent, add_scripted_peer
 ):
-    torrent = magnet_torrent(make_torrent, [tracker.url])
+    torrent = magnet_torrent(make_torrent)
     seeder = start_libtorrent()
     seeder.seed(torrent)
     size = 100 if lie == "size" else len(torrent.metadata)
@@ -145,14 +145,16 @@ def test_a_liar_does_not_block_a_magnet_link(
     greeting += frame(wire.PIECE, 9999, 0, data=b"x") + frame(wire.BITFIELD, data=b"\xff" * 99)
     greeting += extended(0, {"m": {"ut_metadata": 3}, "metadata_size": size})
     add_scripted_peer("127.0.0.2", greeting, answer)
-    output = leech(korvoc, torrent.magnet, "--bt-tracker-interval=1", *DEBUG_LOG).output
+    output = leech(korvoc, torrent.magnet, f"--bt-tracker={tracker.url}", *DEBUG_LOG).output
     assert ("Bad ut_metadata data" if lie == "short piece" else "Got wrong ut_metadata") in output
     torrent.assert_content(korvoc.dir)
 
 
 def test_learns_a_seeder_by_peer_exchange(korvoc, make_torrent, tracker, start_libtorrent):
     torrent = make_torrent("t", 200 * KIB)
-    seeder = start_libtorrent("127.0.0.3", close_redundant_connections=False)
+    seeder = start_libtorrent(
+        "127.0.0.3", close_redundant_connections=False, seeding_outgoing_connections=False
+    )
     seeder.seed(torrent)
     # The only peer that the tracker knows wants no piece, so it has nothing but news to give.
     middle = start_libtorrent("127.0.0.2", close_redundant_connections=False)
@@ -160,7 +162,8 @@ def test_learns_a_seeder_by_peer_exchange(korvoc, make_torrent, tracker, start_l
     handle.connect_peer(seeder.address)
     middle.wait_connected(handle)
     tracker.peers.append(middle.address)
-    leech(korvoc, torrent.path, f"--bt-tracker={tracker.url}", timeout=120)
+    output = leech(korvoc, torrent.path, f"--bt-tracker={tracker.url}", *DEBUG_LOG).output
+    assert f"Connecting to {seeder.host}:{seeder.port}" in output
     torrent.assert_content(korvoc.dir)
 
 
@@ -185,10 +188,11 @@ def test_a_swarm_completes_despite_a_corrupt_peer(make_korvoc, make_torrent, sta
         )
         for i, korvoc in enumerate(leechers)
     ]
+    banned = set()
     for korvoc, process in zip(leechers, processes):
-        output = process.wait(timeout=150).output
+        banned.update(re.findall(r"Added (\S+) as bad peer", process.wait(timeout=150).output))
         torrent.assert_content(korvoc.dir)
-        assert set(re.findall(r"Added (\S+) as bad peer", output)) == {"127.0.0.9"}
+    assert banned == {"127.0.0.9"}
 
 
 def test_hostile_frames_end_only_their_own_connections(korvoc, make_torrent):

@@ -159,6 +159,13 @@ class Libtorrent:
 
     def wait_complete(self, handle, timeout=60):
         wait_until(lambda: handle.status().is_seeding, "libtorrent to have every piece", timeout)
+        # It counts a piece before it has written it.
+        self._session.pop_alerts()
+        handle.flush_cache()
+        wait_until(
+            lambda: any(isinstance(a, lt.cache_flushed_alert) for a in self._session.pop_alerts()),
+            "libtorrent to write its files",
+        )
 
     def wait_connected(self, handle):
         wait_until(lambda: handle.status().num_seeds > 0, "libtorrent to meet a seeder")
