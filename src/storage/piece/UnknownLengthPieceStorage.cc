@@ -50,8 +50,10 @@ std::shared_ptr<Piece> UnknownLengthPieceStorage::getMissingPiece(size_t index, 
 void UnknownLengthPieceStorage::completePiece(const std::shared_ptr<Piece>& piece)
 {
   if (piece && piece_) {
+    static_cast<DirectDiskAdaptor&>(*diskAdaptor_).setTotalLength(piece_->getLength());
+    // An earlier attempt may have got further before it broke off.
+    diskAdaptor_->cutTrailingGarbage();
     markAllPiecesDone();
-    static_cast<DirectDiskAdaptor&>(*diskAdaptor_).setTotalLength(totalLength_);
   }
 }
 
