@@ -292,10 +292,11 @@ def test_a_client_that_does_not_read_is_not_served_further(korvoc):
 
 def test_bytes_that_are_no_text_break_no_listing(korvoc, tmp_path):
     remote = Remote(korvoc, *peer_options())
-    comment = b"a\xff\x01\xef\xbf\xbf\xc3\xa9\xe2\x82"
-    torrent = Torrent(tmp_path, "odd", 100, extra={"comment.utf-8": comment})
+    torrent = Torrent(tmp_path, "odd", 100, extra={"comment": "a\b\uffffé"})
+    add = request("addTorrent", b64(torrent.path.read_bytes()), [], {**ADD[1], "dir": "DIR"})
+    remote.http("POST", "/jsonrpc", json.dumps(add).encode().replace(b'"DIR"', b'"\xffz\xe2\x82"'))
     with remote.xmlrpc() as server, remote.websocket() as client:
-        server.korvo.addTorrent(torrent.path.read_bytes(), [], ADD[1])
         [by_xml], [by_websocket] = server.korvo.tellWaiting(0, 1), client.call("tellWaiting", 0, 1)
-    assert by_xml["bittorrent"]["comment"] == "a\ufffd\ufffd\ufffdé\ufffd\ufffd"
-    assert by_websocket["bittorrent"]["comment"] == "a\ufffd\x01\uffffé\ufffd\ufffd"
+    assert by_xml["bittorrent"]["comment"] == "a\ufffd\ufffdé"
+    assert by_websocket["bittorrent"]["comment"] == "a\b\uffffé"
+    assert by_xml["dir"] == by_websocket["dir"] == "\ufffdz\ufffd\ufffd"
