@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "core/Exception.h"
@@ -165,8 +166,6 @@ std::vector<std::pair<size_t, std::string>> RequestGroupMan::getUsedHosts() cons
     size_t count;
     int slowness;
     std::string_view host;
-
-    auto operator<=>(const Tally&) const = default;
   };
   std::vector<Tally> tallies;
   for (const auto& group : requestGroups_) {
@@ -188,7 +187,8 @@ std::vector<std::pair<size_t, std::string>> RequestGroupMan::getUsedHosts() cons
       tallies.push_back({1, stat && stat->isOK() ? -stat->getDownloadSpeed() : 0, host});
     }
   }
-  std::ranges::sort(tallies);
+  std::ranges::sort(tallies, {},
+                    [](const Tally& t) { return std::tie(t.count, t.slowness, t.host); });
 
   std::vector<std::pair<size_t, std::string>> hosts;
   hosts.reserve(tallies.size());
