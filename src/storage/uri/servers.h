@@ -51,12 +51,15 @@ public:
     }
   }
   [[nodiscard]] bool hasSeenEnough() const noexcept { return candidates_ >= MAX_CANDIDATES; }
-  [[nodiscard]] const std::optional<UriList::const_iterator>& get() const noexcept { return uri_; }
+  [[nodiscard]] std::optional<UriList::const_iterator> get() const noexcept
+  {
+    return candidates_ > 0 ? std::optional(uri_) : std::nullopt;
+  }
 
 private:
   static constexpr int MAX_CANDIDATES = 10;
 
-  std::optional<UriList::const_iterator> uri_;
+  UriList::const_iterator uri_{};
   int64_t threshold_;
   int64_t speed_ = 0;
   int candidates_ = 0;
