@@ -1,5 +1,7 @@
 // JSON, bencode and XML-RPC. The first byte chooses among them.
 
+#include <optional>
+
 #include "core/codec/base32.h"
 #include "core/codec/base64.h"
 #include "core/value/BencodeParser.h"
