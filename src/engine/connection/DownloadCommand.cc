@@ -255,7 +255,8 @@ bool DownloadCommand::takeFollowingSegment()
     return false;
   }
   const Segment& last = *getSegments().front();
-  if (!last.complete() ||
+  // A piece whose later blocks were there already is complete before the stream has passed them.
+  if (!last.complete() || last.getWrittenLength() < last.getLength() ||
       getFileEntry()->gtoloff(last.getPosition() + last.getLength()) == getRequestEndOffset()) {
     return false;
   }

@@ -157,6 +157,9 @@ void RequestGroup::openSingleFile(BtProgressInfoFile& controlFile)
   } else if (canContinueFirstFile(getTotalLength())) {
     disk.openExistingFile();
     pieceStorage_->markPiecesDone(disk.size());
+    if (getCompletedLength() > 0 && !option_->getAsBool(PREF_CHECK_INTEGRITY)) {
+      downloadContext_->markPiecesUnverified();
+    }
   } else if (isCheckIntegrityReady() && disk.fileExists()) {
     disk.openExistingFile();
   } else {

@@ -61,7 +61,9 @@ void RequestGroup::processCheckIntegrityEntry(Commands& commands,
                                               std::unique_ptr<CheckIntegrityEntry> entry,
                                               DownloadEngine& engine)
 {
-  if (pieceStorage_->getDiskAdaptor()->size() > downloadContext_->getTotalLength()) {
+  // In the sum, one file's excess can hide behind what another lacks.
+  if (pieceStorage_->getDiskAdaptor()->size() > downloadContext_->getTotalLength() ||
+      downloadContext_->hasOversizedFile()) {
     entry->cutTrailingGarbage();
   }
   // Nobody need ask for the whole-file checksum, but it is no reason to check the pieces.

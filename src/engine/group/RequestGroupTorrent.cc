@@ -152,7 +152,8 @@ void RequestGroup::openTorrentFiles(const std::shared_ptr<BtProgressInfoFile>& c
 {
   removeDefunctControlFile(*controlFile);
   DiskAdaptor& disk = *pieceStorage_->getDiskAdaptor();
-  if (const int64_t size = disk.size(); size == downloadContext_->getTotalLength()) {
+  if (const int64_t size = disk.size();
+      size == downloadContext_->getTotalLength() && !downloadContext_->hasOversizedFile()) {
     // Complete files can be seeded from a medium that is not writable.
     disk.enableReadOnly();
   } else {

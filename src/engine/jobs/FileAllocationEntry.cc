@@ -57,16 +57,18 @@ void FileAllocationEntry::allocateChunk()
   iterator_->allocateChunk();
 }
 
-void FileAllocationEntry::saveControlFileIfAutoSaved()
+bool FileAllocationEntry::saveControlFileIfAutoSaved()
 {
   RequestGroup& group = getRequestGroup();
   if (group.getOption()->getAsInt(PREF_AUTO_SAVE_INTERVAL) == 0 || group.allDownloadFinished()) {
-    return;
+    return true;
   }
   try {
     group.saveControlFile();
+    return true;
   } catch (const RecoverableException& e) {
     KV_LOG_ERROR_EX(e, _("Exception caught"));
+    return false;
   }
 }
 

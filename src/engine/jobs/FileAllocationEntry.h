@@ -27,8 +27,8 @@ public:
   /// Appends the commands that carry the download on; the caller hands them to the engine.
   virtual void prepareForNextAction(CommandList& commands, DownloadEngine& engine) = 0;
 
-  /// Saves the control file unless "auto-save-interval" is 0. A failure is only logged.
-  void saveControlFileIfAutoSaved();
+  /// Saves the control file unless "auto-save-interval" is 0. A failure is logged and gives false.
+  bool saveControlFileIfAutoSaved();
 
 protected:
   /// Maps the files when the options ask for it and their size allows it.

@@ -41,19 +41,25 @@ private:
     if (getRequestGroup().isHaltRequested()) {
       return true;
     }
-    if (!std::exchange(started_, true)) {
-      // Without a control file, the full-sized file that a crash leaves would pass for complete.
-      entry_.saveControlFileIfAutoSaved();
+    // A full-sized file without a control file would later pass for complete, so the files grow
+    // only once that is saved.
+    if (!std::exchange(started_, true) && !entry_.saveControlFileIfAutoSaved()) {
+      return startTransfer();
     }
     entry_.allocateChunk();
-    DownloadEngine& engine = getDownloadEngine();
     if (!entry_.finished()) {
-      engine.requeue(*this);
+      getDownloadEngine().requeue(*this);
       return false;
     }
     KV_LOG_DEBUG("%ld seconds to allocate %ld byte(s)",
                  std::chrono::floor<std::chrono::seconds>(startTime_.elapsed()).count(),
                  getRequestGroup().getTotalLength());
+    return startTransfer();
+  }
+
+  bool startTransfer()
+  {
+    DownloadEngine& engine = getDownloadEngine();
     CommandList commands;
     entry_.prepareForNextAction(commands, engine);
     engine.addCommand(std::move(commands));

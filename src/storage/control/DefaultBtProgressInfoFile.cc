@@ -50,7 +50,7 @@ public:
 
   /// Clears the padding of `bits`, and each bit whose block has an absent byte. The blocks start at
   /// `offset` and span `length` bytes together.
-  void dropFrom(MutableByteView bits, int64_t offset, int64_t length, int64_t blockLength) const
+  void dropFrom(MutableByteView bits, int64_t offset, int64_t length, int64_t blockLength)
   {
     const auto blocks = static_cast<size_t>(ceilDiv(length, blockLength));
     if (blocks == 0) {
@@ -62,10 +62,16 @@ public:
       const int64_t first = std::max<int64_t>(range->begin - offset, 0) / blockLength;
       const int64_t last = (std::min(range->end - offset, length) - 1) / blockLength;
       for (auto block = static_cast<size_t>(first); block <= static_cast<size_t>(last); ++block) {
-        bits[block / 8] &= static_cast<uint8_t>(~bitfield::bitMask(block));
+        if (bitfield::test(bits, blocks, block)) {
+          bitfield::flipBit(bits, block);
+          claimed_ = true;
+        }
       }
     }
   }
+
+  /// Whether dropFrom() has found a bit set for any of them.
+  [[nodiscard]] bool wereClaimed() const noexcept { return claimed_; }
 
 private:
   struct Range {
@@ -73,6 +79,7 @@ private:
     int64_t end;
   };
   std::vector<Range> ranges_;
+  bool claimed_ = false;
 };
 
 } // namespace
@@ -120,7 +127,7 @@ public:
     return bytes(expected);
   }
 
-  std::shared_ptr<Piece> inFlightPiece(const DownloadContext& context, const AbsentBytes& absent)
+  std::shared_ptr<Piece> inFlightPiece(const DownloadContext& context, AbsentBytes& absent)
   {
     const auto index = number<uint32_t>();
     if (index >= context.getNumPieces()) {
@@ -259,7 +266,7 @@ void DefaultBtProgressInfoFile::load()
   }
   uploadLengthAtStartup_ = saturatingCast<int64_t>(reader.number<uint64_t>());
 
-  const AbsentBytes absent(downloadContext_->getFileEntries());
+  AbsentBytes absent(downloadContext_->getFileEntries());
   const MutableByteView completed = reader.pieceBitfield(totalLength, pieceLength);
   absent.dropFrom(completed, 0, totalLength, pieceLength);
   const auto numInFlight = reader.number<uint32_t>();
@@ -277,6 +284,11 @@ void DefaultBtProgressInfoFile::load()
     changePieceLength(saved, numInFlight > 0);
   }
   KV_LOG_INFO(_("The segment file was loaded successfully."));
+  if (absent.wereClaimed()) {
+    // Once the files have grown again, their size no longer gives the false claims away.
+    lastDigest_.clear();
+    save();
+  }
 }
 
 void DefaultBtProgressInfoFile::changePieceLength(const BitfieldMan& saved, bool hasInFlightPieces)

@@ -23,7 +23,7 @@ class PieceStorage;
 ///   and `count` pieces in flight:   4      4       4 + n
 ///                                   index  length  bitfield of 16 KiB blocks
 ///
-/// Loading believes nothing that lies beyond the size of the files on disk.
+/// Loading believes nothing that lies beyond the size of the files on disk, and corrects the file.
 class DefaultBtProgressInfoFile final : public BtProgressInfoFile {
 public:
   [[nodiscard]] static constexpr std::string_view getSuffix() noexcept { return ".korvo"; }

@@ -21,6 +21,7 @@ public:
   /// Fills a gap with zeros. Throws DlAbortEx for a write that ends past the maximum length.
   void writeData(ByteView data, int64_t offset) override;
   size_t readData(MutableByteView buffer, int64_t offset) override;
+  void truncate(int64_t length) override { bytes_.resize(static_cast<size_t>(length)); }
   [[nodiscard]] int64_t size() const override { return std::ssize(bytes_); }
 
   [[nodiscard]] const std::string& getString() const noexcept { return bytes_; }

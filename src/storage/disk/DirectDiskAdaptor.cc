@@ -38,7 +38,7 @@ int64_t DirectDiskAdaptor::size() const
 
 void DirectDiskAdaptor::cutTrailingGarbage()
 {
-  if (size() > totalLength_) {
+  if (diskWriter_->size() > totalLength_) {
     truncate(totalLength_);
   }
 }

@@ -122,9 +122,14 @@ void MultiFileAllocationIterator::startNextFile()
       continue;
     }
     const FileEntry& file = *entry.fileEntry;
+    const int64_t size = entry.diskWriter->size();
+    const bool tooShort = entry.needsFileAllocation && size < file.getLength();
+    if (!tooShort && file.exists()) {
+      continue; // Unopened: a complete file need not be writable.
+    }
     auto writer = std::make_unique<DefaultDiskWriter>(file.getPath());
     writer->openFile();
-    if (const int64_t size = writer->size(); entry.needsFileAllocation && size < file.getLength()) {
+    if (tooShort) {
       KV_LOG_INFO("Allocating file %s: target size=%ld, current size=%ld", file.getPath().c_str(),
                   file.getLength(), size);
       diskWriter_ = std::move(writer);

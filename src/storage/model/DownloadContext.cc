@@ -6,6 +6,7 @@
 #include "core/Exception.h"
 #include "core/arithmetic.h"
 #include "core/crypto/MessageDigest.h"
+#include "core/io/File.h"
 #include "core/text/fmt.h"
 #include "core/text/strings.h"
 #include "options/Option.h"
@@ -49,6 +50,13 @@ std::shared_ptr<FileEntry> DownloadContext::findFileEntryByOffset(int64_t offset
     return nullptr;
   }
   return *std::prev(next);
+}
+
+bool DownloadContext::hasOversizedFile() const
+{
+  return std::ranges::any_of(fileEntries_, [](const auto& file) {
+    return file->isRequested() && File(file->getPath()).size() > file->getLength();
+  });
 }
 
 void DownloadContext::setFilePathWithIndex(size_t index, std::string path)
@@ -118,8 +126,8 @@ bool DownloadContext::pieceHashesReplaceChecksum(const Option& option) const
   if (hasAttribute(CTX_ATTR_BT)) {
     return !pieceHashType_.empty();
   }
-  return isPieceHashVerificationAvailable() && MessageDigest::supports(pieceHashType_) &&
-         option.getAsBool(PREF_REALTIME_CHUNK_CHECKSUM);
+  return !hasUnverifiedPieces_ && isPieceHashVerificationAvailable() &&
+         MessageDigest::supports(pieceHashType_) && option.getAsBool(PREF_REALTIME_CHUNK_CHECKSUM);
 }
 
 bool DownloadContext::isChecksumVerificationNeeded(const Option& option) const

@@ -45,6 +45,8 @@ public:
   [[nodiscard]] bool hasUrisForRequestedFiles() const;
   /// The file that holds this byte of the download; null past the end.
   [[nodiscard]] std::shared_ptr<FileEntry> findFileEntryByOffset(int64_t offset) const;
+  /// Whether a requested file is longer on disk than it should be.
+  [[nodiscard]] bool hasOversizedFile() const;
   /// `index` counts from 1. Throws DlAbortEx when there is no such file.
   void setFilePathWithIndex(size_t index, std::string path);
   /// Requests exactly the listed files (ascending, counted from 1). An empty list requests all, and
@@ -89,6 +91,8 @@ public:
   void setChecksumVerified(bool verified) noexcept { checksumVerified_ = verified; }
   /// Whether there is a whole-file digest.
   [[nodiscard]] bool isChecksumVerificationAvailable() const noexcept;
+  /// Some pieces count as done although their digests were never compared.
+  void markPiecesUnverified() noexcept { hasUnverifiedPieces_ = true; }
   /// Whether every piece is verified as it arrives under the download's options, so that the
   /// whole-file digest has nothing to add.
   [[nodiscard]] bool pieceHashesReplaceChecksum(const Option& option) const;
@@ -156,6 +160,7 @@ private:
   Timer downloadStopTime_ = Timer::zero();
   int32_t pieceLength_ = 0;
   bool checksumVerified_ = false;
+  bool hasUnverifiedPieces_ = false;
   bool knowsTotalLength_ = true;
   bool acceptMetalink_ = true;
 };

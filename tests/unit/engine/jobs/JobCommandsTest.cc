@@ -91,14 +91,17 @@ TEST_F(Jobs, TheControlFileIsSavedBeforeAllocationBegins)
     using FileAllocationEntry::FileAllocationEntry;
     void prepareForNextAction(CommandList&, DownloadEngine&) override {}
   };
-  RequestGroup& group = addDownload(1_MiB, 2_MiB);
-  const auto controlFile = std::make_shared<DefaultBtProgressInfoFile>(
-      group.getDownloadContext(), group.getPieceStorage(), *option);
-  group.setProgressInfoFile(controlFile);
-  engine.getFileAllocationMan().push(std::make_unique<Allocation>(group));
-  fullTurn();
-  EXPECT_EQ(File(dir / "file").size(), 2_MiB);
-  EXPECT_TRUE(controlFile->exists());
+  for (const bool savable : {false, true}) {
+    RequestGroup& group = addDownload(1_MiB, 2_MiB);
+    group.getDownloadContext()->setBasePath(dir / (savable ? "file" : "no folder/file"));
+    const auto controlFile = std::make_shared<DefaultBtProgressInfoFile>(
+        group.getDownloadContext(), group.getPieceStorage(), *option);
+    group.setProgressInfoFile(controlFile);
+    engine.getFileAllocationMan().push(std::make_unique<Allocation>(group));
+    fullTurn();
+    EXPECT_EQ(File(dir / "file").size(), savable ? 2_MiB : 0);
+    EXPECT_EQ(controlFile->exists(), savable);
+  }
 }
 
 } // namespace

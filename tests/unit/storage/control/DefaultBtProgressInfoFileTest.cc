@@ -122,6 +122,11 @@ TEST_F(ControlFile, BelievesOnlyWhatCanBeTrue)
   load(HEAD + "00000001 b0 00000001  00000001 00010000 00000001 e0");
   EXPECT_EQ(pieces(), "80");
   EXPECT_EQ(storage->getCompletedLength(), 6 * BLOCK);
+
+  ASSERT_EQ(truncate((dir / "0").c_str(), 200'000), 0);
+  start();
+  open().load();
+  EXPECT_EQ(storage->getCompletedLength(), 6 * BLOCK) << "allocated since, but never saved";
 }
 
 TEST_F(ControlFile, DropsThePiecesOfAMissingFile)

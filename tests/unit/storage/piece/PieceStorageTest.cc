@@ -1,8 +1,11 @@
 #include <set>
 
 #include "core/crypto/MessageDigest.h"
+#include "core/io/paths.h"
 #include "options/prefs.h"
 #include "storage/StorageTest.h"
+#include "storage/disk/ByteArrayDiskWriter.h"
+#include "storage/disk/DiskWriterFactory.h"
 #include "storage/piece/UnknownLengthPieceStorage.h"
 #include "storage/stat/PeerStat.h"
 #include "support/thrown.h"
@@ -193,6 +196,21 @@ TEST_F(PieceStorageTest, AnUnknownLengthIsLearnedAtTheEndAndAFailedCheckUndoesIt
 
   growing->setBitfield(std::array<uint8_t, 1>{0});
   EXPECT_FALSE(growing->downloadFinished());
+}
+
+TEST_F(PieceStorageTest, ARetryInMemoryKeepsNothingOfALongerAttempt)
+{
+  context = std::make_shared<DownloadContext>(1_MiB, 0, dir / "never made");
+  const auto growing = std::make_shared<UnknownLengthPieceStorage>(context);
+  growing->setDiskWriterFactory(std::make_shared<AnonDiskWriterFactory<ByteArrayDiskWriter>>());
+  growing->initStorage();
+  DiskAdaptor& memory = *growing->getDiskAdaptor();
+  memory.writeData(asBytes("a first attempt"), 0);
+  SegmentMan man(context, growing);
+  const auto segment = man.getSegment(1, 1);
+  SinkStreamFilter().transform(&memory, segment.get(), asBytes("second"));
+  man.completeSegment(1, *segment);
+  EXPECT_EQ(util::toString(memory), "second");
 }
 
 } // namespace
