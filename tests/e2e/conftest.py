@@ -1,6 +1,8 @@
 """The fixtures that every end-to-end test can use. All they start ends with the test."""
 
 import itertools
+import os
+import random
 from pathlib import Path
 
 import pytest
@@ -34,6 +36,20 @@ def home(tmp_path, monkeypatch):
         monkeypatch.delenv(f"{scheme}_proxy".upper(), raising=False)
     yield path
     release_ports()
+
+
+@pytest.fixture(autouse=True)
+def foreign_leaks(monkeypatch):
+    path = Path(__file__).with_name("foreign_leaks.supp")
+    monkeypatch.setenv("LSAN_OPTIONS", f"suppressions='{path}':print_suppressions=0")
+
+
+@pytest.fixture
+def chance():
+    """A random generator. A failed test shows its seed, which KORVO_SEED sets."""
+    seed = os.environ.get("KORVO_SEED") or str(random.SystemRandom().getrandbits(32))
+    print(f"KORVO_SEED={seed}")
+    return random.Random(seed)
 
 
 @pytest.fixture
@@ -124,3 +140,18 @@ def start_libtorrent(tmp_path):
 def start_tracker(serve):
     """start_tracker(peers=(), introduce=True, interval=1) gives a listening Tracker."""
     return lambda *args, **kwargs: Tracker(serve, *args, **kwargs)
+
+
+@pytest.fixture
+def seeded(make_torrent, start_libtorrent, start_tracker):
+    """seeded(content, name="t", ...) gives a Torrent whose `tracker` names a seeder."""
+
+    def make(content, name="t", **layout):
+        seeder = start_libtorrent()
+        seeder.seed(make_torrent(name, content, **layout))
+        tracker = start_tracker([seeder.address], introduce=False)
+        torrent = make_torrent(name, content, trackers=[tracker.url], **layout)
+        torrent.tracker = tracker
+        return torrent
+
+    return make

@@ -2,10 +2,10 @@
 
 import os
 import signal
-import struct
 import time
 
 import pytest
+from support.control import ControlFile
 from support.data import KIB, MIB
 from support.isolation import ip
 from support.korvoc import BUILD_DIR
@@ -22,28 +22,6 @@ def leech_options():
 
 def names_in(directory):
     return {str(path.relative_to(directory)) for path in directory.rglob("*") if path.is_file()}
-
-
-def completed_pieces(control_file):
-    """Counts the bits behind the version, flags, info hash, piece length and two lengths."""
-    data = control_file.read_bytes()[2 + 4 + 4 + 20 + 4 + 8 + 8 :]
-    (length,) = struct.unpack_from(">I", data)
-    return int.from_bytes(data[4 : 4 + length], "big").bit_count()
-
-
-@pytest.fixture
-def seeded(make_torrent, start_libtorrent, start_tracker):
-    """seeded(content) gives the torrent "t", whose `tracker` names a seeder."""
-
-    def make(content):
-        seeder = start_libtorrent()
-        seeder.seed(make_torrent("t", content))
-        tracker = start_tracker([seeder.address], introduce=False)
-        torrent = make_torrent("t", content, trackers=[tracker.url])
-        torrent.tracker = tracker
-        return torrent
-
-    return make
 
 
 @pytest.mark.parametrize("content", [300 * KIB, FILES], ids=["single-file", "multi-file"])
@@ -112,10 +90,10 @@ def test_a_killed_download_resumes(korvoc, seeded):
     options = [torrent.path, "--auto-save-interval=1"]
     process = korvoc.start(*options, *leech_options(), "--max-download-limit=100K")
     control = korvoc.dir / "t.korvo"
-    process.wait_for(lambda: control.exists() and completed_pieces(control), "saved progress")
+    process.wait_for(lambda: control.exists() and ControlFile(control).pieces, "saved progress")
     process.stop(signal.SIGKILL)
 
-    saved = completed_pieces(control)
+    saved = len(ControlFile(control).pieces)
     del torrent.tracker.announces[:]
     korvoc.run(*options, *leech_options())
     torrent.assert_content(korvoc.dir)
