@@ -30,6 +30,8 @@ namespace {
 
 void setUpLogging(const Option& option)
 {
+  // Made first, so that a file that cannot be opened fails once, below, and not at every message.
+  LogFactory::getInstance();
   LogFactory::setLogFile(option.get(PREF_LOG));
   LogFactory::setLogLevel(option.get(PREF_LOG_LEVEL));
   LogFactory::setConsoleLogLevel(option.get(PREF_CONSOLE_LOG_LEVEL));

@@ -194,7 +194,8 @@ TEST_F(Host, BadInputIsAResultAndNeverAnException)
 {
   EXPECT_EQ(sessionNew({{"split", "none"}}, {}), nullptr);
   EXPECT_EQ(sessionNew({{"log", "/no/such/folder/log"}}, {}), nullptr);
-  open();
+  // The warning about this name must not fail on the log file of the attempt before.
+  open({{"no-such-option", "1"}});
   kv_gid_t gid = 42;
   EXPECT_EQ(addUri(session, &gid, {url("a")}, {{"split", "0"}}), -1);
   EXPECT_EQ(addUri(session, &gid, {MAGNET}, {{"gid", "nonsense"}}), -1);
