@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "core/Exception.h"
@@ -24,6 +25,10 @@ void executeHook(const std::string& command, const std::string& gid, size_t numF
   const std::string failure = "Could not execute user command: " + command;
   const pid_t child = fork();
   if (child == 0) {
+    // A session ignores these, which outlasts exec. The command could not learn that a program it
+    // ran has failed, and its pipelines would not end when their readers do.
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
     execlp(command.c_str(), command.c_str(), gid.c_str(), count.c_str(), firstFilePath.c_str(),
            nullptr);
     std::perror(failure.c_str());
