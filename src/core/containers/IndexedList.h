@@ -87,15 +87,6 @@ public:
     return true;
   }
 
-  /// Asks `predicate` once for each value, front to back. The list is whole during each call.
-  template <typename Predicate>
-  void removeIf(Predicate predicate)
-  {
-    for (auto entry = begin(); entry != end();) {
-      entry = predicate(*entry) ? erase(entry) : std::next(entry);
-    }
-  }
-
   void clear() noexcept
   {
     index_.clear();

@@ -32,7 +32,7 @@ TEST(IndexedList, KeepsOrderAndIndexInStep)
   EXPECT_EQ(list.pop_front(), 'a');
   EXPECT_TRUE(list.remove('d'));
   EXPECT_FALSE(list.remove('d'));
-  list.removeIf([](char letter) { return letter == 'b'; });
+  list.erase(list.begin());
   list.push_back('a', 'a');
   EXPECT_EQ(contentOf(list), "cea");
   EXPECT_EQ(list.get('e'), 'e');
