@@ -1,12 +1,13 @@
 """A torrent's life: where it comes from, what is fetched, and when it ends."""
 
+import hashlib
 import os
 import signal
 import time
 
 import pytest
 from support.control import ControlFile
-from support.data import KIB, MIB
+from support.data import KIB, MIB, random_bytes
 from support.isolation import ip
 from support.korvoc import BUILD_DIR
 from support.metalinks import document, file_element, link, torrent_link
@@ -158,6 +159,21 @@ def test_a_torrent_url_is_followed(follow, kept, korvoc, nginx, seeded):
     korvoc.run(nginx.url("t.torrent"), *leech_options(), f"--follow-torrent={follow}")
     torrent.assert_content(korvoc.dir)
     assert names_in(korvoc.dir) == kept
+
+
+@pytest.mark.parametrize("option", ["--enable-http-pipelining", "--checksum=sha-1={}"])
+def test_a_torrent_kept_in_memory_keeps_its_info_hash(
+    option, korvoc, nginx, make_torrent, start_tracker
+):
+    tracker = start_tracker()
+    # An empty key, as BEP 52 has them, and enough bytes for several pipelined requests.
+    extra = {"file tree": {"t": {"": {"length": KIB}}}, "padding": random_bytes(6 * MIB, "padding")}
+    torrent = make_torrent("t", KIB, trackers=[tracker.url], extra_info=extra)
+    digest = hashlib.sha1(nginx.put("t.torrent", torrent.path.read_bytes())).hexdigest()
+    options = "--follow-torrent=mem", option.format(digest), *peer_options()
+    korvoc.start(nginx.url("t.torrent"), *options)
+    (first, *_) = wait_until(lambda: tracker.announces, "the announce")
+    assert first["info_hash"].encode("latin-1") == torrent.info_hash
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,5 @@
 #include "bittorrent/follow/BtPostDownloadHandler.h"
 
-#include "bittorrent/follow/BencodeDiskWriter.h"
 #include "bittorrent/metainfo/metainfo.h"
 #include "core/Exception.h"
 #include "core/io/paths.h"
@@ -9,8 +8,7 @@
 #include "engine/group/RequestGroup.h"
 #include "engine/group/followers.h"
 #include "engine/input/download_helper.h"
-#include "storage/disk/DirectDiskAdaptor.h"
-#include "storage/piece/PieceStorage.h"
+#include "storage/disk/DiskAdaptor.h"
 
 namespace korvo {
 
@@ -18,14 +16,8 @@ namespace {
 
 std::unique_ptr<ValueBase> decodeTorrent(const RequestGroup& finished)
 {
-  DiskAdaptor& disk = *finished.getPieceStorage()->getDiskAdaptor();
-  // A torrent file that is kept in memory was decoded as it arrived. Opening it would start over.
-  if (const auto* direct = dynamic_cast<DirectDiskAdaptor*>(&disk)) {
-    if (auto* decoder = dynamic_cast<BencodeDiskWriter*>(&direct->getDiskWriter())) {
-      return decoder->finalize();
-    }
-  }
   const FinishedContent content(finished);
+  DiskAdaptor& disk = content.getDiskAdaptor();
   bittorrent::checkMetainfoSize(disk.size());
   return bittorrent::parseMetainfo(util::toString(disk));
 }

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "net/dns/AsyncNameResolverMan.h"
+#include "net/dns/DatagramHostResolver.h"
 #include "net/poll/Command.h"
 
 namespace korvo {
@@ -23,14 +21,10 @@ public:
   bool execute() override;
 
 private:
-  /// Nothing while the lookup runs, and "" when it has failed.
-  std::optional<std::string> resolveHostname(const std::string& host);
-  std::optional<std::string> resolveAsync(const std::string& host);
-
   DownloadEngine& engine_;
   std::shared_ptr<UDPTrackerClient> client_;
   std::shared_ptr<UDPTrackerRequest> request_;
-  AsyncNameResolverMan resolver_;
+  DatagramHostResolver resolver_;
 };
 
 } // namespace korvo

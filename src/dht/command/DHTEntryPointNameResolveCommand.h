@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "net/dns/DatagramHostResolver.h"
 #include "net/poll/Command.h"
 
 namespace korvo {
 
-class AsyncNameResolverMan;
 class DHTInstance;
 class DownloadEngine;
 
@@ -24,7 +24,6 @@ public:
   DHTEntryPointNameResolveCommand(cuid_t cuid, DownloadEngine& engine,
                                   std::shared_ptr<DHTInstance> dht,
                                   std::span<const EntryPoint> entryPoints);
-  ~DHTEntryPointNameResolveCommand() override;
 
   /// Once a host has resolved, also look up our own ID and refresh the buckets.
   void setBootstrapEnabled(bool enabled) noexcept { bootstrapEnabled_ = enabled; }
@@ -32,17 +31,12 @@ public:
   bool execute() override;
 
 private:
-  /// False while the answer is outstanding.
-  bool resolveHostname(const EntryPoint& entryPoint);
-  void onResolved(const EntryPoint& entryPoint, std::string ipAddress);
-  void logFailure(const std::string& host, const char* cause) const;
-  void resolveBlocking(const EntryPoint& entryPoint);
   void addPingTask(std::string ipAddress, uint16_t port);
   void bootstrap();
 
   DownloadEngine& engine_;
   std::shared_ptr<DHTInstance> dht_;
-  std::unique_ptr<AsyncNameResolverMan> resolver_;
+  DatagramHostResolver resolver_;
   std::deque<EntryPoint> entryPoints_;
   int numSuccess_ = 0;
   bool bootstrapEnabled_ = false;

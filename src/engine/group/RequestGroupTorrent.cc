@@ -143,6 +143,8 @@ void RequestGroup::registerTorrent(const std::shared_ptr<BtProgressInfoFile>& co
 
 void RequestGroup::unregisterTorrent(DownloadEngine& engine)
 {
+  // Ends the commands that do not count as the group's, also after a start that failed half-way.
+  setTorrentHalt(true);
   engine.getBtRegistry().remove(getGID());
   btRuntime_ = nullptr;
   peerStorage_ = nullptr;

@@ -1,7 +1,7 @@
 #include "engine/group/download_handlers.h"
 
-#include "bittorrent/follow/BencodeDiskWriter.h"
 #include "bittorrent/follow/BtPostDownloadHandler.h"
+#include "bittorrent/follow/MetainfoDiskWriter.h"
 #include "bittorrent/follow/UTMetadataPostDownloadHandler.h"
 #include "core/Immortal.h"
 #include "engine/group/RequestGroup.h"
@@ -13,7 +13,7 @@ namespace korvo::download_handlers {
 
 namespace {
 
-/// Sends a download to a Writer in memory, over one connection so that its bytes come in order.
+/// Sends a download to a Writer in memory, over one connection.
 template <typename Writer>
 class MemoryPreDownloadHandler final : public PreDownloadHandler {
 public:
@@ -55,8 +55,8 @@ const PreDownloadHandler* getMetalinkPreDownloadHandler()
 
 const PreDownloadHandler* getBtPreDownloadHandler()
 {
-  static Immortal<MemoryPreDownloadHandler<BencodeDiskWriter>> handler(getBtContentTypes(),
-                                                                       getBtExtensions());
+  static Immortal<MemoryPreDownloadHandler<MetainfoDiskWriter>> handler(getBtContentTypes(),
+                                                                        getBtExtensions());
   return &*handler;
 }
 

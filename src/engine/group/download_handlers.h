@@ -9,7 +9,7 @@ namespace korvo::download_handlers {
 [[nodiscard]] const PreDownloadHandler* getMemoryPreDownloadHandler();
 /// The same, for Metalink documents only.
 [[nodiscard]] const PreDownloadHandler* getMetalinkPreDownloadHandler();
-/// Decodes a torrent file as it arrives, in a ValueBaseDiskWriter.
+/// Keeps a torrent file in memory.
 [[nodiscard]] const PreDownloadHandler* getBtPreDownloadHandler();
 
 [[nodiscard]] const PostDownloadHandler* getMetalinkPostDownloadHandler();

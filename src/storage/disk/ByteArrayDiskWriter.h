@@ -8,7 +8,7 @@
 namespace korvo {
 
 /// Keeps the bytes in memory. They survive closing and reopening.
-class ByteArrayDiskWriter final : public DiskWriter {
+class ByteArrayDiskWriter : public DiskWriter {
 public:
   static constexpr int64_t DEFAULT_MAX_LENGTH = 15_MiB;
 

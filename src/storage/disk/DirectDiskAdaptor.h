@@ -13,7 +13,6 @@ public:
   DirectDiskAdaptor(std::shared_ptr<FileEntry> fileEntry, int64_t totalLength,
                     std::unique_ptr<DiskWriter> diskWriter);
 
-  [[nodiscard]] DiskWriter& getDiskWriter() const noexcept { return *diskWriter_; }
   [[nodiscard]] const std::string& getFilePath() const;
   [[nodiscard]] int64_t getTotalLength() const noexcept { return totalLength_; }
   void setTotalLength(int64_t length) noexcept { totalLength_ = length; }

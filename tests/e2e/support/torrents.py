@@ -45,6 +45,7 @@ class Torrent:
         web_seeds=(),
         private=False,
         extra=None,
+        extra_info=None,
     ):
         single = not isinstance(content, dict)
         named = {name: content} if single else {f"{name}/{p}": c for p, c in content.items()}
@@ -65,6 +66,7 @@ class Torrent:
             ]
         if private:
             info["private"] = 1
+        info.update(extra_info or {})
         self.metadata = lt.bencode(info)
         self.info_hash = hashlib.sha1(self.metadata).digest()
 
