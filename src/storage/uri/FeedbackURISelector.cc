@@ -1,5 +1,7 @@
 #include "storage/uri/FeedbackURISelector.h"
 
+#include <algorithm>
+
 #include "core/log/log.h"
 #include "core/uri/uri.h"
 #include "storage/model/FileEntry.h"
