@@ -1,19 +1,29 @@
 """Many downloads at once, under a remote client that does as it pleases."""
 
-import contextlib
+import hashlib
 import os
+import re
 import resource
+from pathlib import Path
 
 import pytest
+from support.control import ControlFile
 from support.data import KIB, MIB
 from support.ftp import Pyftpdlib
-from support.remote import Remote, RpcError, b64
+from support.remote import Remote, b64, request
 from support.torrents import peer_options
 
 AT_ONCE = 200
-CALLS = int(os.environ.get("KORVO_LOAD_CALLS", 300))
+BATCH = 20
+BATCHES = int(os.environ.get("KORVO_LOAD_CALLS", 400)) // BATCH
 
-KEEP_ALIVE = "keepalive_timeout 0; location /kept/ { alias www/; keepalive_timeout 60; }"
+# A filter makes nginx send a body in chunks.
+LOCATIONS = """
+keepalive_timeout 0;
+location /kept/ { alias www/; keepalive_timeout 60; }
+location /crawl/ { alias www/; limit_rate 20k; }
+location /chunked/ { alias www/; limit_rate 100k; sub_filter_types *; sub_filter "not in the file" ""; }
+"""
 
 CHANGES = [
     {"max-download-limit": "50K"},
@@ -38,134 +48,130 @@ def descriptors(process):
 
 
 class Client:
-    """Gives each download a folder of its own, and remembers what belongs there."""
+    """Gives each download a folder of its own; `expected` has the files that belong in each."""
 
     def __init__(self, remote, chance, urls, torrents):
         self._remote = remote
         self._chance = chance
         self._urls = urls
         self._torrents = torrents
-        self._gids = []
         self.expected = {}
 
-    def add(self):
-        directory = self._remote.dir / str(len(self._gids))
-        options = {"dir": str(directory)}
-        if self._chance.random() < 0.1:
-            torrent = self._chance.choice(self._torrents)
-            files = torrent.files
-            if self._chance.random() < 0.3:
-                gid = self._remote.call("addUri", [torrent.magnet], options)
-            else:
-                gid = self._remote.call("addTorrent", b64(torrent.path.read_bytes()), [], options)
-        else:
-            url = self._chance.choice(list(self._urls))
-            files = {"file": self._urls[url]}
-            gid = self._remote.call("addUri", [url], {**options, "out": "file"})
-        self._gids.append(gid)
-        self.expected[str(directory)] = files
-
-    def meddle(self, calls):
+    def addition(self, url=None):
+        """The call that adds a download."""
         pick = self._chance.choice
-        for _ in range(calls):
-            # Listing them reaches the downloads that a magnet link has started.
-            if self._chance.random() < 0.02:
-                self._gids += set(self._listed("tellActive")) - set(self._gids)
-            gid = pick(self._gids[-2 * AT_ONCE :])
-            call = pick(
-                [
-                    *[None] * 2,
-                    *[("unpause", gid)] * 2,
-                    (pick(["pause", "forcePause"]), gid),
-                    (pick(["remove", "forceRemove"]), gid),
-                    ("changeOption", gid, pick(CHANGES)),
-                    ("changeGlobalOption", pick(GLOBAL_CHANGES)),
-                    ("changePosition", gid, 0, "POS_SET"),
-                    ("changeUri", gid, 1, [pick(list(self._urls))], []),
-                    (pick(["tellStatus", "getFiles", "getPeers", "getServers"]), gid),
-                ]
-            )
-            if self._chance.random() < 0.01:
-                call = (pick(["pauseAll", "forcePauseAll", "unpauseAll", "unpauseAll", "saveSession"]),)
-            if not call:
-                self.add()
-                continue
-            # The download may be in no state for the call.
-            with contextlib.suppress(RpcError):
-                self._remote.call(*call)
+        directory = self._remote.dir / str(len(self.expected))
+        options = {"dir": str(directory)}
+        if not url and self._chance.random() < 0.2:
+            torrent = pick(self._torrents)
+            self.expected[directory] = torrent.files
+            options["max-download-limit"] = pick(["0", "50K"])
+            by_file = ("addTorrent", b64(torrent.path.read_bytes()), [], options)
+            return pick([by_file, ("addUri", [torrent.magnet], options)])
+        url = url or pick(list(self._urls))
+        content = self._urls[url]
+        self.expected[directory] = {"file": content}
+        if self._chance.random() < 0.3:
+            options["checksum"] = f"sha-1={hashlib.sha1(content).hexdigest()}"
+        return "addUri", [url], {**options, "out": "file"}
 
-    def _listed(self, method, *params):
-        return [status["gid"] for status in self._remote.call(method, *params, ["gid"])]
+    def send(self, calls):
+        """Ignores errors, as a download may be in no state for a call."""
+        if calls:
+            self._remote.post([request(*call) for call in calls])
 
-    def drain(self):
-        """Lets some more downloads complete, and then removes the others."""
+    def meddle(self, batches):
+        for _ in range(batches):
+            # Calls that meet in one download, in one turn of the loop, are the likeliest to clash.
+            gids = self._chance.choices(self._unfinished() or ["1" * 16], k=6)
+            self.send([self._any_call(self._chance.choice(gids)) for _ in range(BATCH)])
 
+    def _any_call(self, gid):
+        pick = self._chance.choice
+        if self._chance.random() < 0.25:
+            return self.addition()
+        if self._chance.random() < 0.02:
+            return (pick(["pauseAll", "forcePauseAll", *["unpauseAll"] * 6, "saveSession"]),)
+        return pick(
+            [
+                (pick(["pause", "forcePause"]), gid),
+                ("unpause", gid),
+                (pick(["remove", "forceRemove"]), gid),
+                ("changeOption", gid, pick(CHANGES)),
+                ("changeGlobalOption", pick(GLOBAL_CHANGES)),
+                ("changePosition", gid, 0, "POS_SET"),
+                ("changeUri", gid, 1, [pick(list(self._urls))], []),
+                (pick(["tellStatus", "getFiles", "getPeers", "getServers"]), gid),
+            ]
+        )
+
+    def _unfinished(self):
+        listed = self._remote.call("tellWaiting", 0, 10**6, ["gid"])
+        return [status["gid"] for status in listed + self._remote.call("tellActive", ["gid"])]
+
+    def remove_all(self):
         def is_idle():
-            gids = self._listed("tellWaiting", 0, 10**6) + self._listed("tellActive")
-            for gid in gids:
-                with contextlib.suppress(RpcError):
-                    self._remote.call("forceRemove", gid)
-            return not gids
+            self.send([("forceRemove", gid) for gid in self._unfinished()])
+            return not self._unfinished()
 
-        self._remote.call("unpauseAll")
-        self._remote.process.wait_for(self.completed, "a complete download")
         self._remote.process.wait_for(is_idle, "an empty queue", timeout=90)
-
-    def completed(self):
-        """The folders of the downloads that were reported complete."""
-        stopped = self._remote.call("tellStopped", 0, 10**6, ["status", "dir", "files"])
-        return [
-            status["dir"]
-            for status in stopped
-            if status["status"] == "complete" and "[METADATA]" not in status["files"][0]["path"]
-        ]
-
-    def assert_content(self, directory):
-        for name, content in self.expected[directory].items():
-            with open(f"{directory}/{name}", "rb") as file:
-                identical = file.read() == content
-            assert identical, f"{directory}/{name} differs from its source"
 
 
 @pytest.mark.parametrize("shutdown", ["shutdown", "forceShutdown"])
 def test_a_busy_queue_stays_sound(shutdown, korvoc, start_nginx, seeded, spawn, chance, tmp_path):
-    nginx = start_nginx(KEEP_ALIVE)
+    nginx = start_nginx(LOCATIONS)
     ftp = Pyftpdlib(spawn, tmp_path / "ftp", "127.0.0.1")
-    small, large = nginx.put("small", 600 * KIB), nginx.put("large", 2 * MIB + 1)
+    small, large = nginx.put("small", 300 * KIB), nginx.put("large", 2 * MIB + 1)
     urls = {
         nginx.url("small"): small,
-        nginx.url("slow/small"): small,
         nginx.url("slow/small", "localhost"): small,
         nginx.url("slow/large"): large,
-        nginx.url("missing"): None,
+        nginx.url("crawl/large"): large,
+        nginx.url("chunked/small"): small,
+        nginx.url("missing"): b"",
         ftp.url("file"): ftp.put("file", 300 * KIB),
     }
-    torrents = [seeded({"a": 300 * KIB, "b": 1, "c": 200 * KIB}, f"t{n}") for n in range(3)]
-    options = [f"-j{AT_ONCE}", "-x3", "-s3", "-k1M", "--auto-save-interval=1", "--seed-time=0"]
-    options += ["--save-session=session", "--max-download-result=1000000", "--no-file-allocation-limit=1M"]
+    torrents = [seeded({"a": 300 * KIB, "b": 1, "c": 200 * KIB}, f"t{n}") for n in range(6)]
+    options = [f"-j{AT_ONCE}", "-x3", "-s3", "-k1M", "--no-file-allocation-limit=1M", "--seed-time=0"]
+    options += ["--save-session=session", "--auto-save-interval=2", "--max-download-result=1000000"]
     remote = Remote(korvoc, *options, *peer_options(), "--ftp-reuse-connection=false")
     client = Client(remote, chance, urls, torrents)
 
+    def has_completed():
+        return {"status": "complete"} in remote.call("tellStopped", 0, 10**6, ["status"])
+
     def work():
-        for _ in range(AT_ONCE):
-            client.add()
-        client.meddle(CALLS)
+        remote.call("changeGlobalOption", {"max-concurrent-downloads": str(AT_ONCE)})
+        client.send([client.addition(nginx.url("crawl/large")) for _ in range(AT_ONCE // 2)])
+        client.send([client.addition() for _ in range(AT_ONCE // 2)])
+        remote.process.wait_for(has_completed, "a complete download")
+        client.meddle(BATCHES)
+        remote.call("unpauseAll")
 
     # The first torrent opens the peers' port for good, once for each address family.
     idle = descriptors(remote.process) + 2
     work()
-    client.drain()
+    client.remove_all()
     remote.process.wait_for(lambda: descriptors(remote.process) <= idle, "descriptors to be closed")
 
     # Connections may stay in the pool from here on.
     urls[nginx.url("kept/small")] = small
     remote.call("changeGlobalOption", {"ftp-reuse-connection": "true"})
     work()
-    completed = client.completed()
     remote.call(shutdown)
-    assert remote.process.wait(expect=None, timeout=90).returncode >= 0, remote.process.describe()
-    for directory in completed:
-        client.assert_content(directory)
+    process = remote.process.wait(expect=None, timeout=90)
+    assert process.returncode >= 0, process.describe()
+
+    completed = re.findall(rf"\|OK  \|.*\|({re.escape(str(korvoc.dir))}/\d+)/(\S+)", process.output)
+    assert completed
+    for directory, shown_name in completed:
+        for name, content in client.expected[Path(directory)].items():
+            # A stream of unknown length starts again under a new name after each pause.
+            path = Path(directory, shown_name if name == "file" else name)
+            identical = path.read_bytes() == content
+            assert identical, f"{path} differs from its source"
+    for control in korvoc.dir.glob("*/*.korvo"):
+        ControlFile(control).assert_truthful(control.parent, client.expected[control.parent])
 
 
 def test_running_out_of_descriptors_fails_only_downloads(korvoc, nginx, seeded):

@@ -191,3 +191,37 @@ def test_good_pieces_do_not_excuse_a_file_from_a_checksum_that_is_due(
         "<url>http://127.0.0.1:9/f</url></file></metalink>"
     )
     korvoc.run("-M", document, "-V", "--realtime-chunk-checksum=false", expect=expect)
+
+
+@pytest.mark.parametrize("known_length", [False, True])
+def test_a_stream_that_is_paused_before_its_check_starts_again(korvoc, serve, known_length):
+    body, huge = random_bytes(20 * KIB), 2**36
+    lengths_known = [False, known_length]
+
+    def stream(connection):
+        read_http_head(connection)
+        respond(connection, body, lengths_known.pop(0))
+
+    def announce_huge(connection):
+        read_http_head(connection)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % huge)
+
+    # Checks take turns, so that of a huge sparse file holds back the stream's.
+    with open(korvoc.dir / "huge", "wb") as file:
+        file.truncate(huge)
+    remote = Remote(korvoc, "--allow-overwrite")
+    checked = {"checksum": f"sha-1={hashlib.sha1(body).hexdigest()}"}
+    existing = {**checked, "allow-overwrite": "false", "check-integrity": "true"}
+    blocker = remote.call("addUri", [serve(announce_huge).url("huge")], existing)
+    remote.wait_for(blocker, lambda status: "verifiedLength" in status)
+    gid = remote.call("addUri", [serve(stream).url("file")], checked)
+    remote.wait_for(gid, verifyIntegrityPending="true")
+    remote.call("pause", gid)
+    remote.call("forceRemove", blocker)
+    remote.wait_for(gid, status="paused")
+    (korvoc.dir / "huge").unlink()
+
+    remote.call("unpause", gid)
+    status = remote.wait_for(gid, lambda status: "errorCode" in status)
+    assert status["errorCode"] == "0", status["errorMessage"]
+    assert korvoc.read("file") == body

@@ -17,6 +17,20 @@
 
 namespace korvo {
 
+namespace {
+
+/// After a pause the file may be fetched anew, and a stream of unknown length always is.
+void forgetEarlierRun(DownloadContext& context)
+{
+  context.setChecksumVerified(false);
+  if (!context.knowsTotalLength()) {
+    context.getFirstFileEntry()->setLength(0);
+    context.setKnowsTotalLength(true);
+  }
+}
+
+} // namespace
+
 void RequestGroup::createInitialCommand(Commands& commands, DownloadEngine& engine)
 {
   downloadContext_->resetDownloadStartTime();
@@ -31,6 +45,7 @@ void RequestGroup::createInitialCommand(Commands& commands, DownloadEngine& engi
 
 void RequestGroup::startSingleFile(Commands& commands, DownloadEngine& engine)
 {
+  forgetEarlierRun(*downloadContext_);
   if (option_->getAsBool(PREF_DRY_RUN) || downloadContext_->getTotalLength() == 0) {
     // The first response decides the rest.
     createNextCommand(commands, engine, 1);
