@@ -10,6 +10,7 @@
 #include "core/text/coding.h"
 #include "core/text/fmt.h"
 #include "core/text/strings.h"
+#include "engine/connection/failure_texts.h"
 #include "ftp/ftp_reply.h"
 #include "net/socket/SocketCore.h"
 #include "options/Option.h"
@@ -52,7 +53,8 @@ bool FtpConnection::sendPort(const SocketCore& listener)
 {
   const Endpoint local = listener.getAddrInfo();
   // PORT has no room for an IPv6 address.
-  const std::string host = local.family == AF_INET ? util::replace(local.addr, ".", ",") : "0,0,0,0";
+  const std::string host =
+      local.family == AF_INET ? util::replace(local.addr, ".", ",") : "0,0,0,0";
   return send("PORT", host + ',' + std::to_string(local.port / 256) + ',' +
                           std::to_string(local.port % 256));
 }
@@ -106,7 +108,7 @@ bool FtpConnection::readMore()
   std::array<uint8_t, READ_SIZE> buffer;
   const size_t length = socket_->readData(buffer);
   if (length == 0 && !socket_->wantRead() && !socket_->wantWrite()) {
-    throw DlRetryEx(_("Got EOF from the server."));
+    throw DlRetryEx(failure_texts::unexpectedEof());
   }
   if (const size_t total = received_.size() + length; total > MAX_RECV_BUFFER) {
     throw DlRetryEx(fmt("Max FTP recv buffer reached. length=%lu", total));

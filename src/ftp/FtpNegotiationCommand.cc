@@ -5,6 +5,7 @@
 #include "core/text/fmt.h"
 #include "core/text/strings.h"
 #include "engine/connection/download_setup.h"
+#include "engine/connection/failure_texts.h"
 #include "engine/group/RequestGroup.h"
 #include "engine/jobs/CheckIntegrityEntry.h"
 #include "engine/loop/DownloadEngine.h"
@@ -352,7 +353,7 @@ void FtpNegotiationCommand::failOnPath(int status)
 {
   getRequestGroup().increaseAndValidateFileNotFoundCount();
   if (status == FILE_UNAVAILABLE) {
-    throw DlAbortEx(_("Resource not found"), error_code::RESOURCE_NOT_FOUND);
+    throw DlAbortEx(failure_texts::resourceNotFound(), error_code::RESOURCE_NOT_FOUND);
   }
   ftp::throwUnexpectedStatus(status);
 }

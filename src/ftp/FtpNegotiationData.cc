@@ -5,6 +5,7 @@
 #include "core/log/log.h"
 #include "core/text/fmt.h"
 #include "core/uri/uri.h"
+#include "engine/connection/failure_texts.h"
 #include "engine/group/RequestGroup.h"
 #include "engine/loop/DownloadEngine.h"
 #include "ftp/FtpNegotiationCommand.h"
@@ -17,11 +18,6 @@
 namespace korvo {
 
 namespace {
-
-std::string connectFailure(const std::string& cause)
-{
-  return fmt(_("Failed to establish connection, cause: %s"), cause.c_str());
-}
 
 /// The target of the CONNECT request for a data connection.
 std::shared_ptr<Request> createDataRequest(const Request& control, uint16_t dataPort)
@@ -110,7 +106,7 @@ bool FtpNegotiationCommand::resolveProxy()
 {
   const auto proxy = createProxyRequest();
   if (!proxy) {
-    throw DlRetryEx(_("Proxy connection failed."));
+    throw DlRetryEx(failure_texts::proxyFailed());
   }
   std::vector<std::string> addresses;
   if (auto addr = resolveHostname(addresses, proxy->getHost(), proxy->getPort()); !addr.empty()) {
@@ -142,7 +138,7 @@ bool FtpNegotiationCommand::retryFailedProxyConnect()
   std::string nextAddr = engine.findCachedIPAddress(host, port);
   if (nextAddr.empty()) {
     engine.removeCachedIPAddress(host, port);
-    throw DlRetryEx(connectFailure(error));
+    throw DlRetryEx(failure_texts::connectFailed(error));
   }
   KV_LOG_INFO(_("CUID#%ld - Could not to connect to %s:%u. Trying another address"), getCuid(),
               proxyAddr_.c_str(), port);
@@ -166,7 +162,8 @@ bool FtpNegotiationCommand::sendRestPasv()
 {
   // Before RETR the server has nothing to send, so this is an error or a close.
   if (dataSocket_->isReadable()) {
-    throw DlAbortEx(connectFailure(dataSocket_->getSocketError()), error_code::FTP_PROTOCOL_ERROR);
+    throw DlAbortEx(failure_texts::connectFailed(dataSocket_->getSocketError()),
+                    error_code::FTP_PROTOCOL_ERROR);
   }
   setReadCheckSocket(getSocket());
   return goOn(SEQ_SEND_REST);

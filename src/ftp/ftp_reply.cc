@@ -9,6 +9,7 @@
 #include "core/text/fmt.h"
 #include "core/text/numbers.h"
 #include "core/text/strings.h"
+#include "engine/connection/failure_texts.h"
 
 namespace korvo::ftp {
 
@@ -127,8 +128,7 @@ std::string parsePwdReply(std::string_view reply)
 
 void throwUnexpectedStatus(int status)
 {
-  throw DlAbortEx(fmt(_("The response status is not successful. status=%d"), status),
-                  error_code::FTP_PROTOCOL_ERROR);
+  throw DlAbortEx(failure_texts::badStatus(status), error_code::FTP_PROTOCOL_ERROR);
 }
 
 } // namespace korvo::ftp

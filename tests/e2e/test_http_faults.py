@@ -118,6 +118,7 @@ BROKEN = {
     "late start": (whole(BODY[1:], "Content-Range: bytes 1-999/1000", status=206), 8, RANGE),
     "late open start": (whole(BODY[1:], "Content-Range: bytes 1-999/*", status=206), 8, RANGE),
     "empty range": (whole(b"", "Content-Range: bytes 0-999/1000", status=206), 8, RANGE),
+    "front of the gzip": (whole(GZIPPED, GZIP, f"Content-Range: bytes 0-{len(GZIPPED) - 1}/9999"), 1, EOF),
     "unasked 304": (head(304), 22, "Got 304 without"),
     "nowhere to go": (head(302, "Location:", length(b"")), 1, "Redirect to"),
 }
@@ -163,6 +164,32 @@ def test_the_retry_of_an_unknown_length_ends_at_its_own_length(korvoc, serve, op
         assert process.returncode == 1 and EOF in process.output
     else:
         assert (process.returncode, korvoc.read("file")) == (0, expected)
+
+
+@pytest.mark.parametrize(
+    "retry",
+    [
+        whole(BODY[:10], "Content-Range: bytes 0-9/1000", status=206),
+        [head(206, "Content-Range: bytes 0-999/1000"), BODY[:10], CLOSE],
+    ],
+    ids=["front", "cut"],
+)
+def test_the_retry_of_an_unknown_length_is_held_to_its_content_range(korvoc, script, retry):
+    server = script([head(200, CHUNKED), CLOSE], retry)
+    assert EOF in korvoc.run("--max-tries=2", server.url("file"), expect=1).output
+
+
+def test_a_refused_transfer_coding_leaves_the_next_mirror_a_fresh_start(korvoc, script):
+    bad = script(head(200, "Transfer-Encoding: br"))
+    good = script([whole(BODY)[:-1], CLOSE], whole(BODY[-1:], "Content-Range: bytes 999-999/1000", status=206))
+    korvoc.run("--uri-selector=inorder", "--split=1", bad.url("file"), good.url("file"), timeout=20)
+    assert korvoc.read("file") == BODY
+
+
+def test_a_range_that_ends_before_its_start_is_not_asked_for_for_ever(korvoc, script):
+    # Only for an FTP file is a range left open, so that any end will do.
+    proxy = script([whole(BODY)[:-1], CLOSE], whole(b"x", "Content-Range: bytes 999-5/1000", status=206))
+    korvoc.run(f"--ftp-proxy={proxy.url()}", "ftp://origin.test/file", expect=8, timeout=20)
 
 
 def test_not_modified_does_not_complete_a_partial_file(korvoc, script):

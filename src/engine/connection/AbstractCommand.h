@@ -198,7 +198,7 @@ private:
   std::shared_ptr<SocketRecvBuffer> socketRecvBuffer_;
   std::shared_ptr<SocketCore> readCheckTarget_;
   std::shared_ptr<SocketCore> writeCheckTarget_;
-  /// Made by the first lookup.
+  /// Null unless a lookup is under way.
   std::unique_ptr<AsyncNameResolverMan> asyncNameResolverMan_;
   RequestGroup& group_;
   DownloadEngine& engine_;

@@ -8,6 +8,7 @@
 #include "core/text/fmt.h"
 #include "core/text/strings.h"
 #include "engine/connection/AbstractCommand.h"
+#include "engine/connection/failure_texts.h"
 #include "engine/loop/DownloadEngine.h"
 #include "net/dns/AsyncNameResolverMan.h"
 #include "net/dns/DNSCache.h"
@@ -77,12 +78,15 @@ std::string AbstractCommand::resolveHostname(std::vector<std::string>& addrs,
   if (!addrs.empty()) {
     KV_LOG_INFO("CUID#%ld - DNS cache hit: %s -> %s", getCuid(), hostname.c_str(),
                 strjoin(addrs, ", ").c_str());
+    asyncNameResolverMan_.reset();
     return addrs.front();
   }
   addrs = getOption().getAsBool(PREF_ASYNC_DNS) ? lookUpAsync(hostname) : lookUpNow(hostname);
   if (addrs.empty()) {
     return {};
   }
+  // A finished lookup would make the command due in every turn, so that it never times out.
+  asyncNameResolverMan_.reset();
   KV_LOG_INFO("CUID#%ld - Name resolution complete: %s -> %s", getCuid(), hostname.c_str(),
               strjoin(addrs, ", ").c_str());
   if (engine_.findCachedIPAddress(hostname, port).empty()) {
@@ -142,7 +146,7 @@ bool AbstractCommand::checkIfConnectionEstablished(const SocketCore& socket,
       getProxyUri(protocol, getOption()).empty()) {
     markServerFailed();
   }
-  throw DlRetryEx(fmt(_("Failed to establish connection, cause: %s"), error.c_str()));
+  throw DlRetryEx(failure_texts::connectFailed(error));
 }
 
 bool AbstractCommand::tryAnotherAddress(const std::string& hostname, const std::string& addr,

@@ -8,6 +8,7 @@
 #include "core/log/log.h"
 #include "core/text/coding.h"
 #include "core/text/fmt.h"
+#include "engine/connection/failure_texts.h"
 #include "engine/group/RequestGroup.h"
 #include "engine/group/RequestGroupMan.h"
 #include "engine/jobs/CheckIntegrityEntry.h"
@@ -102,18 +103,13 @@ bool DownloadCommand::executeInternal()
     return prepareForNextSegment();
   }
   if (eof || stuck) {
-    throwUnexpectedEof();
+    throw DlRetryEx(failure_texts::unexpectedEof());
   }
   checkLowestDownloadSpeed();
   setWriteCheckSocketIf(getSocket(), shouldEnableWriteCheck());
   checkSocketRecvBuffer();
   addCommandSelf();
   return false;
-}
-
-void DownloadCommand::throwUnexpectedEof()
-{
-  throw DlRetryEx(_("Got EOF from the server."));
 }
 
 bool DownloadCommand::isOverSpeedLimit() const
@@ -164,7 +160,7 @@ bool DownloadCommand::isSegmentPartComplete(const Segment& segment, bool eof) co
     if (!filled && streamFilter_->finished()) {
       // The body has ended short of what was asked for. That has to cost a try, or a server that
       // always does so would be asked for ever.
-      throwUnexpectedEof();
+      throw DlRetryEx(failure_texts::unexpectedEof());
     }
     return filled;
   }

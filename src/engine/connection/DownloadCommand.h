@@ -54,7 +54,6 @@ private:
   /// Returns false when the chain takes nothing of the bytes that wait.
   bool writeBuffered(Segment& segment);
   [[nodiscard]] bool isSegmentPartComplete(const Segment& segment, bool eof) const;
-  [[noreturn]] static void throwUnexpectedEof();
   void finishSegment(Segment& segment);
   [[nodiscard]] std::string digestOf(Segment& segment);
   void validatePieceHash(Segment& segment, std::string_view expectedHash,

@@ -9,6 +9,7 @@
 #include "core/text/fmt.h"
 #include "core/text/strings.h"
 #include "core/uri/uri.h"
+#include "engine/connection/failure_texts.h"
 #include "http/message/HttpResponse.h"
 #include "net/socket/SocketCore.h"
 #include "net/socket/SocketRecvBuffer.h"
@@ -104,7 +105,7 @@ void HttpConnection::fillRecvBuffer()
 {
   if (recvBuffer_->bufferEmpty() && recvBuffer_->recv() == 0 && !getSocket()->wantRead() &&
       !getSocket()->wantWrite()) {
-    throw DlRetryEx(_("Got EOF from the server."));
+    throw DlRetryEx(failure_texts::unexpectedEof());
   }
 }
 
@@ -140,8 +141,10 @@ std::string HttpConnection::eraseConfidentialInfo(std::string_view head)
     if (confidential && util::isLws(line.front())) {
       continue;
     }
-    const auto* const field = std::ranges::find_if(
-        CONFIDENTIAL_FIELDS, [line](std::string_view name) { return util::istartsWith(line, name); });
+    const auto* const field =
+        std::ranges::find_if(CONFIDENTIAL_FIELDS, [line](std::string_view name) {
+          return util::istartsWith(line, name);
+        });
     confidential = field != CONFIDENTIAL_FIELDS.end();
     text += confidential ? std::string(*field) + " <snip>" : maskPasswords(line);
     text += '\n';

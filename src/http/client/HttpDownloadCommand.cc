@@ -1,6 +1,8 @@
 #include "http/client/HttpDownloadCommand.h"
 
+#include "core/Exception.h"
 #include "core/arithmetic.h"
+#include "engine/connection/failure_texts.h"
 #include "engine/group/RequestGroup.h"
 #include "engine/loop/DownloadEngine.h"
 #include "http/client/HttpConnection.h"
@@ -33,7 +35,14 @@ HttpDownloadCommand::~HttpDownloadCommand() = default;
 
 void HttpDownloadCommand::installDecoders()
 {
-  const auto length = response_->getHttpHeader().getContentLength();
+  auto length = response_->getHttpHeader().getContentLength();
+  if (range_.entityLength > 0) {
+    // Such a download cannot ask for the rest, so the front of the entity is of no use to it.
+    if (range_.getContentLength() < range_.entityLength) {
+      throw DlRetryEx(failure_texts::unexpectedEof());
+    }
+    length = range_.entityLength;
+  }
   if (length == 0) {
     // No socket event will announce the end of an empty body.
     disableReadCheckSocket();
@@ -79,7 +88,7 @@ bool HttpDownloadCommand::prepareForNextSegment()
 {
   const Request& request = *getRequest();
   if (getPipelinedSegment() != nullptr && !getRequestGroup().downloadFinished()) {
-    if (!request.supportsPersistentConnection()) {
+    if (!request.supportsPersistentConnection() || !isBodyRead()) {
       return prepareForRetry(0);
     }
     const bool tunneled = resolveProxyMethod(request.getProtocol()) == ProxyMethod::TUNNEL;

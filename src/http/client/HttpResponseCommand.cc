@@ -87,8 +87,8 @@ bool HttpResponseCommand::executeInternal()
     if (status == 404) {
       getRequestGroup().increaseAndValidateFileNotFoundCount();
     }
-    continueWith(
-        std::make_unique<HttpSkipResponseCommand>(*this, getHttpConnection(), std::move(response_)));
+    continueWith(std::make_unique<HttpSkipResponseCommand>(*this, getHttpConnection(),
+                                                           std::move(response_)));
     return true;
   }
 
@@ -228,17 +228,17 @@ void HttpResponseCommand::handleDefaultEncoding()
 void HttpResponseCommand::handleOtherEncoding()
 {
   RequestGroup& group = getRequestGroup();
-  if (response_->mayHaveBody()) {
-    getDownloadContext().setKnowsTotalLength(false);
-  }
   if (getOption().getAsBool(PREF_DRY_RUN)) {
+    if (response_->mayHaveBody()) {
+      getDownloadContext().setKnowsTotalLength(false);
+    }
     group.initPieceStorage();
     onDryRunFileFound();
   } else if (isHeadRequest()) {
     followHeadWithGet();
     prepareForRetry(0);
   } else if (response_->mayHaveBody()) {
-    // Refuses a transfer coding before the local file is touched.
+    // Refuses a transfer coding before anything is set up that the next mirror would inherit.
     static_cast<void>(response_->getTransferEncodingStreamFilter());
     download_setup::prepareUnknownLength(group, getCuid());
     getDownloadEngine().addCommand(createHttpDownloadCommand());

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "core/log/log.h"
 #include "core/text/fmt.h"
+#include "engine/connection/failure_texts.h"
 #include "engine/loop/DownloadEngine.h"
 #include "http/auth/AuthConfigFactory.h"
 #include "http/client/HttpConnection.h"
@@ -92,12 +93,12 @@ bool HttpSkipResponseCommand::processResponse()
     return followRedirect();
   }
   const int status = response_->getStatusCode();
-  std::string message = fmt(_("The response status is not successful. status=%d"), status);
+  std::string message = failure_texts::badStatus(status);
   switch (status) {
   case 401:
     return answerChallenge();
   case 404:
-    fail(getOption().getAsInt(PREF_MAX_FILE_NOT_FOUND) != 0, _("Resource not found"),
+    fail(getOption().getAsInt(PREF_MAX_FILE_NOT_FOUND) != 0, failure_texts::resourceNotFound(),
          error_code::RESOURCE_NOT_FOUND);
   case 502:
   case 503:

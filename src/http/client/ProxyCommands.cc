@@ -1,7 +1,7 @@
 #include "http/client/ProxyCommands.h"
 
 #include "core/Exception.h"
-#include "core/text/fmt.h"
+#include "engine/connection/failure_texts.h"
 #include "engine/loop/DownloadEngine.h"
 #include "http/client/HttpConnection.h"
 #include "http/message/HttpResponse.h"
@@ -36,7 +36,7 @@ bool receiveTunnelResponse(HttpConnection& connection)
   const bool forged =
       response->getHttpRequest().getRequest().getProtocol() == "https" && !connection.isIdle();
   if (response->getStatusCode() != 200 || forged) {
-    throw DlRetryEx(_("Proxy connection failed."));
+    throw DlRetryEx(failure_texts::proxyFailed());
   }
   return true;
 }

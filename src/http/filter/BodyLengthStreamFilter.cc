@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/Exception.h"
-#include "core/text/fmt.h"
+#include "engine/connection/failure_texts.h"
 
 namespace korvo {
 
@@ -19,7 +19,7 @@ size_t BodyLengthStreamFilter::transform(BinaryStream* out, Segment* segment, By
     *remaining_ -= static_cast<int64_t>(bytesProcessed_);
   }
   if (remaining_ == 0 && !getDelegate()->finished()) {
-    throw DlRetryEx(_("Got EOF from the server."));
+    throw DlRetryEx(failure_texts::unexpectedEof());
   }
   return written;
 }

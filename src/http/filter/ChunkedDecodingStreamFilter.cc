@@ -4,7 +4,7 @@
 
 #include "core/Exception.h"
 #include "core/text/coding.h"
-#include "core/text/fmt.h"
+#include "engine/connection/failure_texts.h"
 
 namespace korvo {
 
@@ -40,7 +40,7 @@ size_t ChunkedDecodingStreamFilter::transform(BinaryStream* out, Segment* segmen
     }
   }
   if (state_ == State::COMPLETE && !getDelegate()->finished()) {
-    throw DlRetryEx(_("Got EOF from the server."));
+    throw DlRetryEx(failure_texts::unexpectedEof());
   }
   return written;
 }

@@ -106,6 +106,9 @@ bool HttpResponse::answersRequestedRange() const
   if (isTransferEncodingSpecified()) {
     return range.startByte == 0 || range.startByte == request_->getRange().startByte;
   }
+  if (range.entityLength > 0 && range.endByte < range.startByte) {
+    return false;
+  }
   // A body that cannot hold its range, or is larger than the whole entity, gives the range the lie.
   if (const auto length = header_->getContentLength(); length && range.entityLength > 0) {
     const int64_t needed = std::min(range.endByte, range.entityLength - 1) - range.startByte + 1;
