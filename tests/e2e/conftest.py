@@ -31,6 +31,8 @@ def home(tmp_path, monkeypatch):
     monkeypatch.setenv("XDG_CONFIG_HOME", str(path / ".config"))
     monkeypatch.setenv("XDG_CACHE_HOME", str(path / ".cache"))
     monkeypatch.setenv("LC_ALL", "C.UTF-8")
+    suppressions = Path(__file__).with_name("leak-suppressions.txt")
+    monkeypatch.setenv("LSAN_OPTIONS", f"suppressions={suppressions}:print_suppressions=0")
     for scheme in ("http", "https", "ftp", "all", "no"):
         monkeypatch.delenv(f"{scheme}_proxy", raising=False)
         monkeypatch.delenv(f"{scheme}_proxy".upper(), raising=False)
