@@ -40,12 +40,6 @@ def home(tmp_path, monkeypatch):
     release_ports()
 
 
-@pytest.fixture(autouse=True)
-def foreign_leaks(monkeypatch):
-    path = Path(__file__).with_name("foreign_leaks.supp")
-    monkeypatch.setenv("LSAN_OPTIONS", f"suppressions='{path}':print_suppressions=0")
-
-
 @pytest.fixture
 def chance():
     """A random generator. A failed test shows its seed, which KORVO_SEED sets."""

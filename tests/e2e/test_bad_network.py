@@ -5,16 +5,16 @@ from support.data import KIB, MIB
 from support.ftp import Pyftpdlib
 from support.relay import BadNetwork
 from support.remote import Remote
+from support.servers import IN_CHUNKS
 from support.torrents import peer_options
 
 SPLIT = {"split": "3", "max-connection-per-server": "3", "min-split-size": "1M"}
 IMPATIENT = {"timeout": "1", "connect-timeout": "1"}
 SIZE = 3 * MIB + 1
 
-# A filter makes nginx send a body in chunks.
-CHUNKING = """
-location /chunked/ { alias www/; sub_filter_types *; sub_filter "not in the file" ""; }
-location /gzip/ { alias www/; gzip on; gzip_types *; }
+CHUNKING = f"""
+location /chunked/ {{ alias www/; {IN_CHUNKS} }}
+location /gzip/ {{ alias www/; gzip on; gzip_types *; }}
 """
 
 # The scheme, the path and the options.

@@ -11,18 +11,18 @@ from support.control import ControlFile
 from support.data import KIB, MIB
 from support.ftp import Pyftpdlib
 from support.remote import Remote, b64, request
+from support.servers import IN_CHUNKS
 from support.torrents import peer_options
 
 AT_ONCE = 200
 BATCH = 20
 BATCHES = int(os.environ.get("KORVO_LOAD_CALLS", 400)) // BATCH
 
-# A filter makes nginx send a body in chunks.
-LOCATIONS = """
+LOCATIONS = f"""
 keepalive_timeout 0;
-location /kept/ { alias www/; keepalive_timeout 60; }
-location /crawl/ { alias www/; limit_rate 20k; }
-location /chunked/ { alias www/; limit_rate 100k; sub_filter_types *; sub_filter "not in the file" ""; }
+location /kept/ {{ alias www/; keepalive_timeout 60; }}
+location /crawl/ {{ alias www/; limit_rate 20k; }}
+location /chunked/ {{ alias www/; limit_rate 100k; {IN_CHUNKS} }}
 """
 
 CHANGES = [
@@ -117,6 +117,7 @@ class Client:
         self._remote.process.wait_for(is_idle, "an empty queue", timeout=90)
 
 
+@pytest.mark.timeout(240 + 6 * BATCHES)
 @pytest.mark.parametrize("shutdown", ["shutdown", "forceShutdown"])
 def test_a_busy_queue_stays_sound(shutdown, korvoc, start_nginx, seeded, spawn, chance, tmp_path):
     nginx = start_nginx(LOCATIONS)
@@ -178,20 +179,23 @@ def test_running_out_of_descriptors_fails_only_downloads(korvoc, nginx, seeded):
     content = nginx.put("file", 400 * KIB)
     torrent = seeded({name: 20 * KIB for name in "abcdefgh"})
     remote = Remote(korvoc, "-j100", "--auto-save-interval=1", "--seed-time=0", *peer_options())
+    remote.call("addTorrent", b64(torrent.path.read_bytes()), [], {"bt-stop-timeout": "2", "pause": "true"})
+    gids = [
+        remote.call("addUri", [nginx.url("slow/file", host)], {"out": f"{host}-{number}", "pause": "true"})
+        for number in range(20)
+        for host in ("127.0.0.1", "localhost")
+    ]
+
     pid = remote.process.pid
     limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-
+    # A connection made later could not be accepted.
     with remote.websocket() as client:
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (descriptors(remote.process) + 15, limits[1]))
-        gids = [
-            client.call("addUri", [nginx.url("slow/file", host)], {"out": f"{host}-{number}"})
-            for number in range(20)
-            for host in ("127.0.0.1", "localhost")
-        ]
-        client.call("addTorrent", b64(torrent.path.read_bytes()), [], {"bt-stop-timeout": "2"})
+        client.call("unpauseAll")
         remote.process.wait_for(lambda: client.call("getGlobalStat")["numStopped"] == "41", "the end")
-        statuses = [client.call("tellStatus", gid) for gid in gids]
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
 
+    statuses = [remote.call("tellStatus", gid) for gid in gids]
     assert any("Too many open files" in status["errorMessage"] for status in statuses)
     statuses.append(remote.wait_for(remote.call("addUri", [nginx.url("file")]), status="complete"))
     for status in statuses:

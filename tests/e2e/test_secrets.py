@@ -74,7 +74,7 @@ def test_no_secret_is_logged_or_shown(korvoc, serve, make_torrent, home):
 
     options = ["--log=log", "--log-level=debug", "--console-log-level=debug", "--download-result=full"]
     options += [f"--load-cookies={home}/cookies", f"--input-file={home}/input", "--summary-interval=1"]
-    options += ["-j50", "--max-tries=2", "--bt-stop-timeout=2", *peer_options()]
+    options += ["-j50", "--max-tries=2", *peer_options()]
     remote = Remote(korvoc, *options, secret="hush-token")
     for url, options in downloads:
         remote.call("addUri", [url], options)
@@ -90,13 +90,21 @@ def test_no_secret_is_logged_or_shown(korvoc, serve, make_torrent, home):
         remote.post(request(method, *params))
     in_query = urllib.parse.quote(b64(b'["token:hush-token"]'))
     remote.http("GET", f"/jsonrpc?method=korvo.getVersion&id=1&params={in_query}")
-    remote.process.wait_for(lambda: not remote.call("tellActive"), "the end of the downloads")
+
+    def only_torrents_are_left():
+        return all("infoHash" in status for status in remote.call("tellActive"))
+
+    def was_sent(kind):
+        return any(b64(f"me:hush-{kind}".encode()) in head for head in heads)
+
+    kinds = ("netrc", "https-proxy", "seed", "tracker", "magnet", "mirror", "redirect")
+    remote.process.wait_for(lambda: all(map(was_sent, kinds)), "the passwords to be used")
+    remote.process.wait_for(only_torrents_are_left, "the end of the downloads")
     shown = remote.process.stop().output + korvoc.read("log").decode()
 
     sent = "".join(heads)
     assert "loaded=hush-loaded" in sent and "PASS hush-netrc" in script.commands
     encoded = {line.split()[-1] for line in sent.splitlines() if "Authorization: Basic" in line}
-    assert {b64(f"me:hush-{kind}".encode()) for kind in ("netrc", "https-proxy", "seed")} <= encoded
     secrets = [WORD, in_query, *encoded]
     assert not {line for line in shown.splitlines() if any(secret in line for secret in secrets)}
 

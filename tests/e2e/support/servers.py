@@ -8,6 +8,9 @@ import threading
 from .data import random_bytes
 from .process import free_port
 
+# Directives for a location. A filter makes nginx send a body in chunks.
+IN_CHUNKS = 'sub_filter_types *; sub_filter "not in the file" "";'
+
 NGINX_CONFIG = """
 {user}
 daemon off;
