@@ -168,7 +168,7 @@ protected:
 
   const std::string block = std::string(BLOCK, 'x');
   std::shared_ptr<TorrentAttribute> attrs = std::make_shared<TorrentAttribute>();
-  RequestGroup& group = addDownload(BLOCK, NUM_PIECES * BLOCK);
+  RequestGroup& group = addDownload(BLOCK, NUM_PIECES* BLOCK);
   std::shared_ptr<PeerStorage> peers;
   std::shared_ptr<Peer> peer;
   std::shared_ptr<SocketCore> remote;
@@ -224,8 +224,11 @@ TEST_F(BtInteractiveTest, BansTheSenderOfAWrongPieceAndAcceptsTheRightOneLater)
 {
   connect(frame(HAVE, {7}) + frame(UNCHOKE));
   turn();
-  EXPECT_THAT([&] { turn(frame(PIECE, {7, 0}, std::string(BLOCK, 'y'))); },
-              ThrowsMessage<DlAbortEx>("Bad piece hash."));
+  EXPECT_THAT(
+      [&] {
+        turn(frame(PIECE, {7, 0}, std::string(BLOCK, 'y')));
+      },
+      ThrowsMessage<DlAbortEx>("Bad piece hash."));
   EXPECT_TRUE(peers->isBadPeer("192.0.2.1"));
   EXPECT_EQ(storage().getCompletedLength(), 0);
 
@@ -295,8 +298,9 @@ TEST_F(BtInteractiveTest, ServesAChokedPeerOnlyItsAllowedPieces)
   for (uint32_t index = 0; index < NUM_PIECES; ++index) {
     const bool allowed = peer->isInAmAllowedIndexSet(index);
     served += allowed ? 1 : 0;
-    EXPECT_EQ(turn(frame(REQUEST, {index, 5, 1})),
-              std::vector{allowed ? frame(PIECE, {index, 5}, "\0"s) : frame(REJECT, {index, 5, 1})});
+    EXPECT_EQ(
+        turn(frame(REQUEST, {index, 5, 1})),
+        std::vector{allowed ? frame(PIECE, {index, 5}, "\0"s) : frame(REJECT, {index, 5, 1})});
   }
   EXPECT_EQ(served, 10U);
   EXPECT_EQ(group.getDownloadContext()->getNetStat().getSessionUploadLength(), 10);
@@ -324,6 +328,17 @@ TEST_F(BtInteractiveTest, BoundsWhatAPeerThatNeverReadsCanMakeUsHold)
     deliver(requests);
   }
   EXPECT_THAT([&] { deliver({}); }, ThrowsMessage<DlAbortEx>("Flooding detected."));
+}
+
+TEST_F(BtInteractiveTest, BoundsTheRequestsForAPeerThatVoidsThemUnread)
+{
+  connect(frame(HAVE_ALL));
+  const auto voidRequests = [&] {
+    for (int i = 0; i < 5000; ++i) {
+      deliver(frame(CHOKE) + frame(UNCHOKE));
+    }
+  };
+  EXPECT_THAT(voidRequests, ThrowsMessage<DlAbortEx>("Flooding detected."));
 }
 
 TEST_F(BtInteractiveTest, RefusesWhatTheHandshakeDidNotOffer)
