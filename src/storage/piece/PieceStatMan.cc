@@ -41,11 +41,19 @@ bool PieceStatMan::fits(ByteView bitfield) const noexcept
 
 void PieceStatMan::toggleInLevel(size_t index)
 {
-  if (const auto count = static_cast<size_t>(counts_[index]); count < NUM_LEVELS) {
-    Level& level = levels_[count];
-    level.ranks.resize(bitfield::byteCount(counts_.size()));
-    bitfield::flipBit(level.ranks, ranks_[index]);
-    bitfield::test(level.ranks, counts_.size(), ranks_[index]) ? ++level.size : --level.size;
+  const auto count = static_cast<size_t>(counts_[index]);
+  if (count >= NUM_LEVELS) {
+    return;
+  }
+  Level& level = levels_[count];
+  const size_t rank = ranks_[index];
+  level.ranks.resize(bitfield::byteCount(counts_.size()));
+  bitfield::flipBit(level.ranks, rank);
+  if (bitfield::test(level.ranks, counts_.size(), rank)) {
+    level.lowestRank = level.size++ == 0 ? rank : std::min(level.lowestRank, rank);
+  } else if (--level.size > 0 && rank == level.lowestRank) {
+    level.lowestRank =
+        *bitfield::getFirstSetBitIndex(expr::array(level.ranks), counts_.size(), rank);
   }
 }
 
@@ -118,7 +126,7 @@ std::optional<size_t> PieceStatMan::findInLevels(ByteView candidates) const
       continue;
     }
     const auto ranks = expr::array(level.ranks);
-    for (auto rank = bitfield::getFirstSetBitIndex(ranks, count); rank;
+    for (std::optional rank = level.lowestRank; rank;
          rank = bitfield::getFirstSetBitIndex(ranks, count, *rank + 1)) {
       if (bitfield::test(candidates, count, order_[*rank])) {
         return order_[*rank];

@@ -38,6 +38,7 @@ private:
   struct Level {
     std::vector<uint8_t> ranks;
     size_t size = 0;
+    size_t lowestRank = 0; ///< Meaningless while the level is empty.
   };
 
   template <typename Bits>
