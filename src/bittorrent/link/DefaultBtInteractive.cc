@@ -67,7 +67,8 @@ DefaultBtInteractive::DefaultBtInteractive(cuid_t cuid, Peer& peer, const Torren
     : connection_(std::move(connection)), link_{.cuid = cuid,
                                                 .peer = peer,
                                                 .group = torrent.group,
-                                                .downloadContext = *torrent.group.getDownloadContext(),
+                                                .downloadContext =
+                                                    *torrent.group.getDownloadContext(),
                                                 .pieceStorage = *torrent.pieceStorage,
                                                 .peerStorage = *torrent.peerStorage,
                                                 .connection = *connection_},
@@ -221,6 +222,7 @@ void DefaultBtInteractive::exchangePieces()
   checkActiveInteraction();
   if (isDue(perSecTimer_, 1s)) {
     dispatcher_.checkRequestSlotAndDoNecessaryThing();
+    connection_->releaseSpareFrames();
   }
   const size_t outstandingBefore = dispatcher_.countOutstandingRequest();
   receiveMessages();
@@ -368,8 +370,8 @@ void DefaultBtInteractive::addRequests()
   }
   fillPiece(maxOutstandingRequest_);
   if (const size_t open = dispatcher_.countOutstandingRequest(); open < maxOutstandingRequest_) {
-    for (auto& request :
-         requestFactory_.createRequestMessages(maxOutstandingRequest_ - open, storage.isEndGame())) {
+    for (auto& request : requestFactory_.createRequestMessages(maxOutstandingRequest_ - open,
+                                                               storage.isEndGame())) {
       link_.enqueue(std::move(request));
     }
   }

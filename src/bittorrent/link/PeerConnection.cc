@@ -153,6 +153,17 @@ void PeerConnection::pushBytes(std::string data, std::unique_ptr<ProgressUpdate>
   sendBuffer_.pushStr(std::move(data), std::move(progress));
 }
 
+std::string PeerConnection::takeFrame(size_t size)
+{
+  std::string frame;
+  if (!spareFrames_.empty()) {
+    frame = std::move(spareFrames_.back());
+    spareFrames_.pop_back();
+  }
+  frame.resize(size);
+  return frame;
+}
+
 size_t PeerConnection::sendPendingData()
 {
   const size_t sent = sendBuffer_.send();

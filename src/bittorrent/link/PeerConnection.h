@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -52,6 +53,14 @@ public:
     return sendBuffer_.getBufferEntrySize();
   }
 
+  // Blocks leave in bursts of megabytes. Freed, that memory would go back to the system after each
+  // burst, and mapping it anew costs several times as much as sending it.
+
+  /// A string of this size and of any content.
+  [[nodiscard]] std::string takeFrame(size_t size);
+  void recycleFrame(std::string&& frame) { spareFrames_.push_back(std::move(frame)); }
+  void releaseSpareFrames() noexcept { spareFrames_.clear(); }
+
 private:
   enum class ReadResult { DATA, WOULD_BLOCK, END };
 
@@ -69,6 +78,7 @@ private:
   /// Of the message being read or, between messages, of the last one.
   uint32_t payloadLength_ = 0;
   SocketBuffer sendBuffer_;
+  std::vector<std::string> spareFrames_;
   std::unique_ptr<ARC4Encryptor> encryptor_;
   std::unique_ptr<ARC4Encryptor> decryptor_;
 };

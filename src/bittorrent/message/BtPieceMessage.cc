@@ -1,6 +1,7 @@
 #include "bittorrent/message/BtPieceMessage.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "bittorrent/link/BtMessageDispatcher.h"
 #include "bittorrent/link/BtRequestFactory.h"
@@ -36,6 +37,8 @@ public:
     link_.peer.updateUploadLength(length - ofHeader);
     link_.downloadContext.updateUploadLength(length - ofHeader);
   }
+
+  void reclaim(std::string&& buffer) override { link_.connection.recycleFrame(std::move(buffer)); }
 
 private:
   const PeerLink& link_;
@@ -170,8 +173,8 @@ void BtPieceMessage::send()
   }
   logSending();
   const auto length = static_cast<size_t>(range_.length);
-  std::string frame = createMessageHeader();
-  frame.resize(PREFIXED_HEADER_LENGTH + length);
+  std::string frame = link().connection.takeFrame(PREFIXED_HEADER_LENGTH + length);
+  std::ranges::copy(createMessageHeader(), frame.begin());
   if (link().pieceStorage.getDiskAdaptor()->readData(asMutableBytes(frame).last(length),
                                                      getOffset()) < length) {
     throw DlAbortEx(_("Failed to read data from disk."));

@@ -78,7 +78,7 @@ size_t SocketBuffer::writeBatch()
 void SocketBuffer::consume(size_t length)
 {
   while (length > 0) {
-    const BufEntry& front = queue_.front();
+    BufEntry& front = queue_.front();
     const size_t sent = std::min(length, front.bytes().size() - offset_);
     length -= sent;
     offset_ += sent;
@@ -87,6 +87,9 @@ void SocketBuffer::consume(size_t length)
       front.progress->update(sent, complete);
     }
     if (complete) {
+      if (auto* text = std::get_if<std::string>(&front.data); text != nullptr && front.progress) {
+        front.progress->reclaim(std::move(*text));
+      }
       queue_.pop_front();
       offset_ = 0;
     }

@@ -20,6 +20,8 @@ class ProgressUpdate {
 public:
   virtual ~ProgressUpdate() = default;
   virtual void update(size_t length, bool complete) = 0;
+  /// After the last update: the string that held the message, in case its memory is of further use.
+  virtual void reclaim(std::string&& /*buffer*/) {}
 };
 
 /// The send queue of one connection. Small messages leave together in one gather write.
