@@ -70,7 +70,8 @@ std::vector<std::unique_ptr<BtMessage>> UTMetadataRequestFactory::create(size_t 
   UTMetadataRequestTracker& tracker = *link_.metadataTracker;
   std::vector<std::unique_ptr<BtMessage>> requests;
   while (requests.size() < count) {
-    const auto piece = storage.getMissingPiece(link_.peer, tracker.getAllTrackedIndex(), link_.cuid);
+    const auto piece =
+        storage.getMissingPiece(link_.peer, tracker.getAllTrackedIndex(), link_.cuid);
     if (!piece) {
       KV_LOG_DEBUG("No ut_metadata piece is available to download.");
       break;

@@ -6,7 +6,8 @@ namespace korvo {
 
 /// The conversation with one peer:
 ///
-///   handshakes --> doPostHandshakeProcessing() --> doInteractionProcessing() ... --> cancelAllPiece()
+///   handshakes --> doPostHandshakeProcessing() --> doInteractionProcessing() ... -->
+///   cancelAllPiece()
 ///
 /// Nothing here waits. A RecoverableException ends the connection, and a DownloadFailureException
 /// the whole download.

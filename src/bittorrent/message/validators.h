@@ -62,7 +62,10 @@ public:
 class BtBitfieldMessageValidator final : public TorrentValidator<BtBitfieldMessage> {
 public:
   using TorrentValidator::TorrentValidator;
-  void validate() const override { bittorrent::checkBitfield(message().getBitfield(), numPieces()); }
+  void validate() const override
+  {
+    bittorrent::checkBitfield(message().getBitfield(), numPieces());
+  }
 };
 
 /// The length needs no check: only a block that matches a request of ours is stored.
