@@ -1,6 +1,7 @@
+#include "bittorrent/encryption/MSEHandshake.h"
+
 #include <gmock/gmock.h>
 
-#include "bittorrent/encryption/MSEHandshake.h"
 #include "bittorrent/link/PeerConnection.h"
 #include "bittorrent/peer/Peer.h"
 #include "frame/Platform.h"
@@ -38,10 +39,22 @@ protected:
     }
   }
 
-  void offer(std::string_view servedInfoHash)
+  std::string intercept()
   {
+    std::array<uint8_t, 1_KiB> buffer{};
+    return std::string(asChars(std::span(buffer).first(sockets[1]->readData(buffer))));
+  }
+
+  /// A bit that `tamper` flips on the wire is flipped in the plaintext too.
+  void offer(
+      std::string_view servedInfoHash, void (*tamper)(std::string&) = [](std::string&) {})
+  {
+    const std::string restOfPad = intercept();
     initiator.sendInitiatorStep2();
     initiator.send();
+    std::string step2 = intercept();
+    tamper(step2);
+    sockets[0]->writeData(asBytes(restOfPad + step2));
     const MSEHandshake::Candidate torrents[] = {{"another torrent", option.get()},
                                                 {servedInfoHash, torrentOption.get()}};
     await(receiver, [&] { return receiver.findReceiverHashMarker(); });
@@ -86,6 +99,21 @@ TEST_F(MSEHandshakeTest, KeepsThePayloadThatArrivesWithTheLastStep)
 TEST_F(MSEHandshakeTest, RefusesAnUnknownTorrent)
 {
   EXPECT_THAT([&] { offer(std::string(20, 'x')); }, ThrowsMessage<DlAbortEx>("Unknown info hash."));
+}
+
+TEST_F(MSEHandshakeTest, RefusesAPadThatIsTooLong)
+{
+  // Its length follows two hashes, the verification constant and the crypto field.
+  EXPECT_THAT([&] { offer(infoHash, [](std::string& wire) { wire[20 + 20 + 8 + 4] ^= 4; }); },
+              ThrowsMessage<DlAbortEx>(HasSubstr("Too large PadC length")));
+}
+
+TEST_F(MSEHandshakeTest, RefusesAnInitialPayloadLongerThanAHandshake)
+{
+  offer(infoHash, [](std::string& wire) { wire.back() ^= 69; });
+  await(receiver, [&] { return receiver.receivePad(); });
+  EXPECT_THAT([&] { await(receiver, [&] { return receiver.receiveReceiverIALength(); }); },
+              ThrowsMessage<DlAbortEx>("Too large IA length length: 69"));
 }
 
 TEST_F(MSEHandshakeTest, GivesUpOnAMarkerThatNeverComes)

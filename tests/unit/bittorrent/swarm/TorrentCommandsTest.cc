@@ -1,6 +1,8 @@
+#include "bittorrent/peer/ActivePeerConnectionCommand.h"
 #include "bittorrent/swarm/BtRegistry.h"
 #include "bittorrent/swarm/BtRuntime.h"
 #include "bittorrent/swarm/BtStopDownloadCommand.h"
+#include "bittorrent/swarm/DefaultPeerStorage.h"
 #include "engine/input/download_helper.h"
 #include "net/socket/SocketCore.h"
 #include "support/EngineTest.h"
@@ -48,6 +50,40 @@ TEST_F(StopTimeout, LeavesTheGroupOfAHaltedOrFinishedTorrentAlone)
   runtime_->setHalt(false);
   group_.getPieceStorage()->markAllPiecesDone();
   EXPECT_FALSE(stops());
+}
+
+using ActiveConnections = EngineTest;
+
+// These downloads have no metadata, so their speed does not count.
+TEST_F(ActiveConnections, AreOpenedFiveAtATimeAndOnlyWhileThereIsRoom)
+{
+  const struct {
+    bool seeding;
+    int maxPeers, connections;
+    size_t opened;
+  } cases[] = {
+      {true, 0, 99, 5}, {true, 55, 53, 2}, {true, 55, 55, 0}, {false, 55, 1, 5}, {false, 55, 50, 0},
+  };
+  for (const auto& c : cases) {
+    RequestGroup& group = addDownload(16, 20);
+    if (c.seeding) {
+      group.getPieceStorage()->markAllPiecesDone();
+    }
+    const auto runtime = std::make_shared<BtRuntime>();
+    runtime->setMaxPeers(c.maxPeers);
+    for (int i = 0; i < c.connections; ++i) {
+      runtime->increaseConnections();
+    }
+    const auto peers = std::make_shared<DefaultPeerStorage>(group.getPieceStorage());
+    for (uint16_t port = 1; port < 9; ++port) {
+      peers->addPeer(std::make_shared<Peer>("127.0.0.1", port));
+    }
+    engine.addCommand(std::make_unique<ActivePeerConnectionCommand>(
+        1, engine, TorrentRefs{group, runtime, group.getPieceStorage(), peers}, nullptr, 0s));
+    fullTurn();
+    EXPECT_EQ(peers->getUsedPeers().size(), c.opened) << c.connections << " of " << c.maxPeers;
+    runtime->setHalt(true);
+  }
 }
 
 class TorrentSetup : public EngineTest {
