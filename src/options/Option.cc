@@ -8,9 +8,13 @@
 
 namespace korvo {
 
-Option::Option(const Option& other) : parent_(other.parent_)
+Option::Option(const Option& other)
+    : slots_(other.slots_), defined_(other.defined_), parent_(other.parent_)
 {
-  merge(other);
+  values_.reserve(other.values_.size());
+  for (const auto& value : other.values_) {
+    values_.push_back(std::make_unique<std::string>(*value));
+  }
 }
 
 Option& Option::operator=(const Option& other)

@@ -123,8 +123,26 @@ bool tlsHostnameMatch(std::string_view pattern, std::string_view host) noexcept
          iendsWith(hostLabel, label.substr(wildcard + 1));
 }
 
+namespace {
+
+std::string toDottedQuad(uint32_t address)
+{
+  std::string text = std::to_string(address >> 24U);
+  for (const unsigned shift : {16U, 8U, 0U}) {
+    text.append(".").append(std::to_string((address >> shift) & 0xffU));
+  }
+  return text;
+}
+
+} // namespace
+
 Endpoint getNumericNameInfo(const sockaddr* address, socklen_t length)
 {
+  // getnameinfo formats through printf, which shows where every request and datagram pays for it.
+  if (sockaddr_in ipv4{}; address->sa_family == AF_INET && length >= sizeof(ipv4)) {
+    std::memcpy(&ipv4, address, sizeof(ipv4));
+    return {toDottedQuad(ntohl(ipv4.sin_addr.s_addr)), AF_INET, ntohs(ipv4.sin_port)};
+  }
   char host[NI_MAXHOST];
   char service[NI_MAXSERV];
   const int error = getnameinfo(address, length, host, sizeof(host), service, sizeof(service),

@@ -49,9 +49,21 @@ const char* toStreamMode(IOFile::Mode mode) noexcept
   return MODES[mode].streamMode;
 }
 
+bool writeAll(int fd, std::string_view data) noexcept
+{
+  while (!data.empty()) {
+    const ssize_t written = retryOnEintr([&] { return write(fd, data.data(), data.size()); });
+    if (written <= 0) {
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
 bool syncIfRegular(int fd) noexcept
 {
-  return !isRegular(fd) || retryOnEintr([fd] { return fsync(fd); }) == 0;
+  return retryOnEintr([fd] { return fsync(fd); }) == 0 || !isRegular(fd);
 }
 
 } // namespace korvo

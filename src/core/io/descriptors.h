@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/io/IOFile.h"
 #include "core/io/UniqueFd.h"
@@ -15,6 +16,9 @@ namespace korvo {
 
 /// The mode as fdopen and gzdopen take it.
 [[nodiscard]] const char* toStreamMode(IOFile::Mode mode) noexcept;
+
+/// Goes on after short writes.
+[[nodiscard]] bool writeAll(int fd, std::string_view data) noexcept;
 
 /// Forces a regular file's data to the disk. Pipes and terminals have nothing to force.
 [[nodiscard]] bool syncIfRegular(int fd) noexcept;

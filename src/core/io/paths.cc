@@ -10,8 +10,8 @@
 
 #include "core/Exception.h"
 #include "core/io/BinaryStream.h"
-#include "core/io/BufferedFile.h"
 #include "core/io/File.h"
+#include "core/io/descriptors.h"
 #include "core/text/coding.h"
 #include "core/text/fmt.h"
 #include "core/text/numbers.h"
@@ -118,8 +118,9 @@ bool saveAs(const std::string& path, std::string_view data, bool overwrite, File
     return false;
   }
   File temporary(path + TEMP_SUFFIX);
-  BufferedFile out(temporary.getPath(), IOFile::WRITE, access);
-  return out && out.write(data) == data.size() && out.close() == 0 && temporary.renameTo(path);
+  UniqueFd out = openDescriptor(temporary.getPath(), IOFile::WRITE, access);
+  return out && writeAll(out.get(), data) && syncIfRegular(out.get()) && out.close() &&
+         temporary.renameTo(path);
 }
 
 std::string toString(BinaryStream& stream)

@@ -173,7 +173,9 @@ private:
   /// The end of the text when there is none.
   [[nodiscard]] size_t findAny(std::string_view set, size_t from) const noexcept
   {
-    return std::min(text_.find_first_of(set, from), text_.size());
+    // string_view::find_first_of would call memchr for every byte of the text.
+    const std::string_view rest = text_.substr(std::min(from, text_.size()));
+    return text_.size() - static_cast<size_t>(rest.end() - std::ranges::find_first_of(rest, set));
   }
 
   std::string_view text_;

@@ -245,6 +245,9 @@ Option overlayEntryOptions(const Option& session, const Option& entry)
   Option option = session;
   // The session's "out" would give all entries one name.
   option.remove(PREF_OUT);
+  if (entry.emptyLocal()) {
+    return option;
+  }
   for (const OptionHandler* handler : OptionParser::getInstance()->findAll()) {
     if (entry.definedLocal(handler->getPref()) && handler->getInitialOption()) {
       option.put(handler->getPref(), entry.get(handler->getPref()));

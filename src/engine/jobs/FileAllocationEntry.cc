@@ -31,30 +31,37 @@ void restartSpeedMeters(const DownloadContext& context)
 } // namespace
 
 FileAllocationEntry::FileAllocationEntry(RequestGroup& group, std::unique_ptr<Command> nextCommand)
-    : RequestGroupEntry(group, std::move(nextCommand)),
-      iterator_(group.getPieceStorage()->getDiskAdaptor()->fileAllocationIterator())
+    : RequestGroupEntry(group, std::move(nextCommand))
 {}
 
 FileAllocationEntry::~FileAllocationEntry() = default;
 
+FileAllocationIterator& FileAllocationEntry::iterator() const
+{
+  if (!iterator_) {
+    iterator_ = getRequestGroup().getPieceStorage()->getDiskAdaptor()->fileAllocationIterator();
+  }
+  return *iterator_;
+}
+
 int64_t FileAllocationEntry::getCurrentLength() const
 {
-  return iterator_->getCurrentLength();
+  return iterator().getCurrentLength();
 }
 
 int64_t FileAllocationEntry::getTotalLength() const
 {
-  return iterator_->getTotalLength();
+  return iterator().getTotalLength();
 }
 
 bool FileAllocationEntry::finished() const
 {
-  return iterator_->finished();
+  return iterator().finished();
 }
 
 void FileAllocationEntry::allocateChunk()
 {
-  iterator_->allocateChunk();
+  iterator().allocateChunk();
 }
 
 bool FileAllocationEntry::saveControlFileIfAutoSaved()

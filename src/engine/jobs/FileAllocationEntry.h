@@ -35,7 +35,10 @@ protected:
   void enableMmapIfWanted();
 
 private:
-  std::unique_ptr<FileAllocationIterator> iterator_;
+  [[nodiscard]] FileAllocationIterator& iterator() const;
+
+  /// Made on first use: that looks at the files, which an entry with nothing to allocate need not.
+  mutable std::unique_ptr<FileAllocationIterator> iterator_;
 };
 
 /// Allocation for HTTP and FTP downloads.

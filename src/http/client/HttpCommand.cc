@@ -9,18 +9,19 @@
 namespace korvo {
 
 HttpCommand::HttpCommand(const AbstractCommand& previous,
-                         std::shared_ptr<HttpConnection> connection)
+                         std::shared_ptr<HttpConnection> connection, Await await)
     : AbstractCommand(previous.getCuid(), previous.getRequest(), previous.getFileEntry(),
-                      previous.getRequestGroup(), previous.getDownloadEngine(),
-                      connection->getSocket(), connection->getSocketRecvBuffer()),
+                      previous.getRequestGroup(), previous.getDownloadEngine(), nullptr,
+                      connection->getSocketRecvBuffer()),
       connection_(std::move(connection))
-{}
-
-void HttpCommand::awaitWritable()
 {
-  setTimeout(std::chrono::seconds(getOption().getAsInt(PREF_CONNECT_TIMEOUT)));
-  disableReadCheckSocket();
-  setWriteCheckSocket(getSocket());
+  setSocket(connection_->getSocket());
+  if (await == Await::READABLE) {
+    setReadCheckSocket(getSocket());
+  } else {
+    setTimeout(std::chrono::seconds(getOption().getAsInt(PREF_CONNECT_TIMEOUT)));
+    setWriteCheckSocket(getSocket());
+  }
 }
 
 bool HttpCommand::waitToSend()

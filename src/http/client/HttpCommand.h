@@ -8,19 +8,22 @@ namespace korvo {
 
 class HttpConnection;
 
-/// A step of a download on an open HTTP connection. It starts out watching the socket for reading.
+/// A step of a download on an open HTTP connection.
 class HttpCommand : public AbstractCommand {
 protected:
+  /// What the command first watches its socket for. One that begins by sending waits within
+  /// "connect-timeout".
+  enum class Await { READABLE, WRITABLE };
+
   /// Carries on for the connection that `previous` worked on: same CUID, request and file.
-  HttpCommand(const AbstractCommand& previous, std::shared_ptr<HttpConnection> connection);
+  HttpCommand(const AbstractCommand& previous, std::shared_ptr<HttpConnection> connection,
+              Await await = Await::READABLE);
 
   [[nodiscard]] const std::shared_ptr<HttpConnection>& getHttpConnection() const noexcept
   {
     return connection_;
   }
 
-  /// For a command that begins by sending: waits for writability, within "connect-timeout".
-  void awaitWritable();
   /// Queue the command again, to run when the socket lets it go on. They return false.
   bool waitToSend();
   bool waitToReceive();

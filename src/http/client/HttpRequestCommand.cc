@@ -24,10 +24,9 @@ namespace korvo {
 HttpRequestCommand::HttpRequestCommand(const AbstractCommand& previous,
                                        std::shared_ptr<HttpConnection> connection,
                                        std::shared_ptr<Request> proxyRequest)
-    : HttpCommand(previous, std::move(connection)), proxyRequest_(std::move(proxyRequest))
-{
-  awaitWritable();
-}
+    : HttpCommand(previous, std::move(connection), Await::WRITABLE),
+      proxyRequest_(std::move(proxyRequest))
+{}
 
 bool HttpRequestCommand::isConnectionIdle() const
 {
@@ -100,7 +99,8 @@ int64_t HttpRequestCommand::findEndOffset(const Segment& segment) const
   if (getRequest()->getProtocol() == "ftp" || getRequestGroup().getTotalLength() <= 0) {
     return 0;
   }
-  const auto nextUsed = static_cast<int64_t>(getPieceStorage()->getNextUsedIndex(segment.getIndex()));
+  const auto nextUsed =
+      static_cast<int64_t>(getPieceStorage()->getNextUsedIndex(segment.getIndex()));
   const FileEntry& file = *getFileEntry();
   return std::min(file.getLength(), file.gtoloff(nextUsed * segment.getSegmentLength()));
 }

@@ -49,11 +49,10 @@ std::unique_ptr<Command> ProxyRequestConnectChain::run(const ConnectCommand& con
 ProxyRequestCommand::ProxyRequestCommand(const ConnectCommand& previous,
                                          TunnelContinuation continuation)
     : HttpCommand(previous,
-                  std::make_shared<HttpConnection>(previous.getCuid(), previous.getSocket())),
+                  std::make_shared<HttpConnection>(previous.getCuid(), previous.getSocket()),
+                  Await::WRITABLE),
       proxyRequest_(previous.getProxyRequest()), continuation_(continuation)
-{
-  awaitWritable();
-}
+{}
 
 bool ProxyRequestCommand::executeInternal()
 {

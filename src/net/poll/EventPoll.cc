@@ -123,9 +123,10 @@ bool EventPoll::remove(int socket, const Event& event)
     logUnknownSocket(socket);
     return false;
   }
+  const int before = found->second.getEvents();
   found->second.remove(event);
   if (const int remaining = found->second.getEvents(); remaining != 0) {
-    return narrow(socket, remaining);
+    return remaining == before || narrow(socket, remaining);
   }
   sockets_.erase(found);
   return unwatch(socket);

@@ -1,5 +1,7 @@
 #include "storage/control/DefaultBtProgressInfoFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -184,7 +186,7 @@ bool DefaultBtProgressInfoFile::exists() const
 void DefaultBtProgressInfoFile::removeFile()
 {
   if (exists()) {
-    File(filename_).remove();
+    unlink(filename_.c_str());
   }
   lastDigest_.clear();
 }

@@ -59,11 +59,16 @@ DefaultDiskWriter::~DefaultDiskWriter()
   closeFile();
 }
 
-void DefaultDiskWriter::open(int flags)
+bool DefaultDiskWriter::tryOpen(int flags)
 {
   closeFile();
   fd_.reset(retryOnEintr([&] { return ::open(filename_.c_str(), flags | O_CLOEXEC, 0666); }));
-  if (!fd_) {
+  return static_cast<bool>(fd_);
+}
+
+void DefaultDiskWriter::open(int flags)
+{
+  if (!tryOpen(flags)) {
     const int errNum = errno;
     throw DlAbortEx(errNum,
                     fmt(_("Failed to open the file %s, cause: %s"), filename_.c_str(),
@@ -75,8 +80,12 @@ void DefaultDiskWriter::open(int flags)
 
 void DefaultDiskWriter::initAndOpenFile()
 {
-  util::mkdirs(File(filename_).getDirname());
-  open(O_CREAT | O_TRUNC | O_RDWR);
+  constexpr int flags = O_CREAT | O_TRUNC | O_RDWR;
+  // The folder is nearly always there.
+  if (!tryOpen(flags)) {
+    util::mkdirs(File(filename_).getDirname());
+    open(flags);
+  }
 }
 
 void DefaultDiskWriter::openExistingFile()

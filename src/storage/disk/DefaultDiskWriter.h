@@ -35,6 +35,7 @@ public:
   [[nodiscard]] bool needsFlush() const override { return unsynced_ || syncError_ != 0; }
 
 private:
+  bool tryOpen(int flags);
   void open(int flags);
   void requireOpen() const;
   void ensureMmapWrite(int64_t end);
