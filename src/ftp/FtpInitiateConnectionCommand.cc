@@ -41,7 +41,7 @@ public:
 
 /// The server speaks first, so its greeting may have come in one read with the proxy's reply.
 std::unique_ptr<Command> negotiateThroughTunnel(const AbstractCommand& previous,
-                                                std::shared_ptr<HttpConnection> tunnel)
+                                                const std::shared_ptr<HttpConnection>& tunnel)
 {
   return awaitGreeting(previous, asChars(tunnel->getSocketRecvBuffer()->getBuffer()));
 }
@@ -69,7 +69,8 @@ std::unique_ptr<Command> FtpInitiateConnectionCommand::createNextCommand(
     return startConnect(hostname, addr, port, proxyRequest,
                         std::make_unique<ProxyRequestConnectChain>(negotiateThroughTunnel));
   }
-  return startConnect(hostname, addr, port, nullptr, std::make_unique<FtpNegotiationConnectChain>());
+  return startConnect(hostname, addr, port, nullptr,
+                      std::make_unique<FtpNegotiationConnectChain>());
 }
 
 } // namespace korvo

@@ -53,9 +53,12 @@ bool TrackerWatcherCommand::execute()
     KV_LOG_DEBUG("no more announce");
     return true;
   }
-  if (!request_ && (request_ = createAnnounce())) {
-    request_->issue();
-    KV_LOG_DEBUG("tracker request created");
+  if (!request_) {
+    request_ = createAnnounce();
+    if (request_) {
+      request_->issue();
+      KV_LOG_DEBUG("tracker request created");
+    }
   }
   engine_.requeue(*this);
   return false;
@@ -99,8 +102,9 @@ std::unique_ptr<AnnRequest> TrackerWatcherCommand::createAnnounce()
     std::unique_ptr<AnnRequest> request;
     if (udpTrackerClient_ && uri::getFieldString(*parts, URI_FIELD_SCHEME, url) == "udp") {
       const std::string host(uri::getFieldString(*parts, URI_FIELD_HOST, url));
-      request = std::make_unique<UDPAnnRequest>(
-          engine_, *this, udpTrackerClient_, btAnnounce_->createUDPTrackerRequest(host, parts->port));
+      request =
+          std::make_unique<UDPAnnRequest>(engine_, *this, udpTrackerClient_,
+                                          btAnnounce_->createUDPTrackerRequest(host, parts->port));
     } else {
       request = std::make_unique<HTTPAnnRequest>(engine_, *this, torrent_.group, url);
     }

@@ -20,10 +20,10 @@ CreateRequestCommand::CreateRequestCommand(cuid_t cuid, RequestGroup& group, Dow
 bool CreateRequestCommand::executeInternal()
 {
   const DownloadContext& context = getDownloadContext();
-  auto file = context.findFileEntryByOffset(
+  const auto file = context.findFileEntryByOffset(
       getSegments().empty() ? 0 : getSegments().front()->getPositionToWrite());
   // No offset lies within a file whose length is still unknown.
-  setFileEntry(file ? std::move(file) : context.getFirstFileEntry());
+  setFileEntry(file ? file : context.getFirstFileEntry());
 
   const Option& option = getOption();
   const bool headOnly = (getFileEntry()->getLength() == 0 && option.getAsBool(PREF_USE_HEAD)) ||

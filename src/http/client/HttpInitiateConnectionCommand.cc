@@ -21,9 +21,9 @@ public:
 };
 
 std::unique_ptr<Command> requestThroughTunnel(const AbstractCommand& previous,
-                                              std::shared_ptr<HttpConnection> tunnel)
+                                              const std::shared_ptr<HttpConnection>& tunnel)
 {
-  return std::make_unique<HttpRequestCommand>(previous, std::move(tunnel), nullptr);
+  return std::make_unique<HttpRequestCommand>(previous, tunnel, nullptr);
 }
 
 } // namespace

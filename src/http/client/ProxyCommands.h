@@ -11,13 +11,14 @@ namespace korvo {
 
 /// Makes a protocol's first command on an open tunnel. What arrived behind the proxy's reply is in
 /// the receive buffer of `tunnel`.
-using TunnelContinuation = std::unique_ptr<Command> (*)(const AbstractCommand& previous,
-                                                        std::shared_ptr<HttpConnection> tunnel);
+using TunnelContinuation = std::unique_ptr<Command> (*)(
+    const AbstractCommand& previous, const std::shared_ptr<HttpConnection>& tunnel);
 
 /// Asks a freshly connected proxy for a tunnel to the request's host and port.
 class ProxyRequestConnectChain final : public ControlChain {
 public:
-  explicit ProxyRequestConnectChain(TunnelContinuation continuation) : continuation_(continuation) {}
+  explicit ProxyRequestConnectChain(TunnelContinuation continuation) : continuation_(continuation)
+  {}
 
   [[nodiscard]] std::unique_ptr<Command> run(const ConnectCommand& connection) override;
 

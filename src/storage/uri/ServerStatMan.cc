@@ -48,7 +48,7 @@ std::shared_ptr<ServerStat> parseLine(std::string_view line)
 bool ServerStatMan::add(std::shared_ptr<ServerStat> stat)
 {
   const decltype(stats_)::key_type key(stat->getHostname(), stat->getProtocol());
-  return stats_.try_emplace(key, std::move(stat)).second;
+  return stats_.emplace(key, std::move(stat)).second;
 }
 
 std::shared_ptr<ServerStat> ServerStatMan::find(std::string_view hostname,
