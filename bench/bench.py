@@ -291,6 +291,8 @@ def main():
     if unknown := set(args.names) - set(BENCHMARKS):
         parser.error(f"no such benchmark: {' '.join(unknown)}")
 
+    if args.scale != 1:
+        print(f"Sizes and counts are {args.scale} times those named, so the limits do not apply.")
     with tempfile.TemporaryDirectory(prefix="korvo-bench-", dir=args.dir) as scratch:
         for name in [name for name in os.environ if re.search("^XDG_|_proxy$", name, re.I)]:
             del os.environ[name]
