@@ -126,15 +126,16 @@ void assertPayloadLengthGreater(size_t threshold, size_t actual, const char* msg
 void assertPayloadLengthEqual(size_t expected, size_t actual, const char* msgName)
 {
   if (actual != expected) {
-    throw DlAbortEx(
-        fmt(_("Invalid payload size for %s, size=%lu. It should be %lu."), msgName, actual, expected));
+    throw DlAbortEx(fmt(_("Invalid payload size for %s, size=%lu. It should be %lu."), msgName,
+                        actual, expected));
   }
 }
 
 void assertID(uint8_t expected, ByteView data, const char* msgName)
 {
   if (getId(data) != expected) {
-    throw DlAbortEx(fmt(_("Invalid ID=%d for %s. It should be %d."), getId(data), msgName, expected));
+    throw DlAbortEx(
+        fmt(_("Invalid ID=%d for %s. It should be %d."), getId(data), msgName, expected));
   }
 }
 

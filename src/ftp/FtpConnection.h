@@ -41,9 +41,9 @@ public:
   FtpConnection(cuid_t cuid, std::shared_ptr<SocketCore> socket, FtpLogin login,
                 std::string_view received = {});
 
-  // Each returns true once its command has gone out whole; until then, call it again when the socket
-  // is writable. Directories and file names are percent-encoded. An argument that holds a line break
-  // throws DlAbortEx.
+  // Each returns true once its command has gone out whole; until then, call it again when the
+  // socket is writable. Directories and file names are percent-encoded. An argument that holds a
+  // line break throws DlAbortEx.
   bool sendUser() { return send("USER", login_.credentials.user, Logging::MASKED); }
   bool sendPass() { return send("PASS", login_.credentials.password, Logging::MASKED); }
   bool sendType() { return send("TYPE", login_.ascii ? "A" : "I"); }

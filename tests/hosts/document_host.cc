@@ -29,7 +29,8 @@ int downloadFlat(decltype(korvo_dl_add_torrent)& add, const char* source, const 
   korvo_dl_init();
   const int id = add(source, dir);
   // A magnet link's files follow as a download without an identifier.
-  while (id >= 0 && (korvo_dl_get_status(id) < KORVO_DL_COMPLETE || korvo_dl_get_active_count() > 0) &&
+  while (id >= 0 &&
+         (korvo_dl_get_status(id) < KORVO_DL_COMPLETE || korvo_dl_get_active_count() > 0) &&
          korvo_dl_run() != 0) {
   }
   const bool complete = korvo_dl_get_status(id) == KORVO_DL_COMPLETE;

@@ -69,7 +69,8 @@ void mapFiles(const FileEntries& wantedFiles, FileEntries torrentFiles)
   std::ranges::sort(torrentFiles, {}, &FileEntry::getOriginalName);
   for (const auto& wanted : wantedFiles) {
     const std::string& name = wanted->getOriginalName();
-    const auto found = std::ranges::lower_bound(torrentFiles, name, {}, &FileEntry::getOriginalName);
+    const auto found =
+        std::ranges::lower_bound(torrentFiles, name, {}, &FileEntry::getOriginalName);
     if (found == torrentFiles.end() || (*found)->getOriginalName() != name) {
       throw DlAbortEx(fmt("No entry %s in torrent file", name.c_str()));
     }

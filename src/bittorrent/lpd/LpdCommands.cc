@@ -97,7 +97,8 @@ void LpdReceiveMessageCommand::deliver(const LpdMessage& message)
 {
   const BtObject* torrent = engine_.getBtRegistry().findByInfoHash(message.infoHash);
   if (torrent == nullptr) {
-    KV_LOG_DEBUG("Download Context is null for infohash=%s.", util::toHex(message.infoHash).c_str());
+    KV_LOG_DEBUG("Download Context is null for infohash=%s.",
+                 util::toHex(message.infoHash).c_str());
     return;
   }
   if (bittorrent::getTorrentAttrs(*torrent->downloadContext)->privateTorrent) {

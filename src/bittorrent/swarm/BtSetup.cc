@@ -76,9 +76,9 @@ void addDhtLookups(CommandList& commands, DownloadEngine& engine, const TorrentR
 {
   for (const int family : {AF_INET, AF_INET6}) {
     if (auto dht = DHTRegistry::get(family)) {
-      commands.push_back(std::make_unique<DHTGetPeersCommand>(engine.newCUID(), torrent.group,
-                                                              engine, std::move(dht),
-                                                              torrent.btRuntime, torrent.peerStorage));
+      commands.push_back(std::make_unique<DHTGetPeersCommand>(
+          engine.newCUID(), torrent.group, engine, std::move(dht), torrent.btRuntime,
+          torrent.peerStorage));
     }
   }
 }
@@ -122,11 +122,11 @@ bool initOnInterface(LpdMessageReceiver& receiver, const std::string& interface)
   if (interface.empty()) {
     return receiver.init({});
   }
-  return std::ranges::any_of(
-      SocketCore::getInterfaceAddress(interface, AF_INET, AI_NUMERICHOST),
-      [&](const SockAddr& address) {
-        return receiver.init(util::getNumericNameInfo(&address.su.sa, address.length).addr);
-      });
+  return std::ranges::any_of(SocketCore::getInterfaceAddress(interface, AF_INET, AI_NUMERICHOST),
+                             [&](const SockAddr& address) {
+                               return receiver.init(
+                                   util::getNumericNameInfo(&address.su.sa, address.length).addr);
+                             });
 }
 
 void startLpdReceiver(DownloadEngine& engine)
@@ -185,8 +185,8 @@ void BtSetup::setup(CommandList& commands, RequestGroup& group, DownloadEngine& 
   // This can fail, so it comes before any command that would keep the torrent alive.
   object.btAnnounce->setTcpPort(ensureListening(engine));
 
-  commands.push_back(
-      std::make_unique<TrackerWatcherCommand>(engine.newCUID(), engine, torrent, object.btAnnounce));
+  commands.push_back(std::make_unique<TrackerWatcherCommand>(engine.newCUID(), engine, torrent,
+                                                             object.btAnnounce));
   if (!metadataMode) {
     commands.push_back(std::make_unique<PeerChokeCommand>(engine.newCUID(), engine,
                                                           object.peerStorage, object.btRuntime));

@@ -149,10 +149,9 @@ std::string_view withoutLeadingDots(std::string_view domain) noexcept
 
 bool domainMatch(std::string_view requestHost, std::string_view domain)
 {
-  return requestHost == domain ||
-         (requestHost.ends_with(domain) &&
-          requestHost[requestHost.size() - domain.size() - 1] == '.' &&
-          !util::isNumericHost(requestHost));
+  return requestHost == domain || (requestHost.ends_with(domain) &&
+                                   requestHost[requestHost.size() - domain.size() - 1] == '.' &&
+                                   !util::isNumericHost(requestHost));
 }
 
 bool pathMatch(std::string_view requestPath, std::string_view path) noexcept

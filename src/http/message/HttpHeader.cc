@@ -94,8 +94,9 @@ const std::string& HttpHeader::find(InterestingHeader id) const noexcept
 bool HttpHeader::fieldContains(InterestingHeader id, std::string_view token) const
 {
   return std::ranges::any_of(fields_[id], [token](const std::string& value) {
-    return std::ranges::any_of(util::splitIter(value, ',', {.strip = true}),
-                               [token](std::string_view item) { return util::strieq(item, token); });
+    return std::ranges::any_of(
+        util::splitIter(value, ',', {.strip = true}),
+        [token](std::string_view item) { return util::strieq(item, token); });
   });
 }
 

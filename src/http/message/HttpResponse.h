@@ -40,7 +40,8 @@ struct MetalinkHttpEntry {
 /// Other malformed fields count as absent.
 class HttpResponse {
 public:
-  HttpResponse(cuid_t cuid, std::unique_ptr<HttpRequest> request, std::unique_ptr<HttpHeader> header)
+  HttpResponse(cuid_t cuid, std::unique_ptr<HttpRequest> request,
+               std::unique_ptr<HttpHeader> header)
       : cuid_(cuid), request_(std::move(request)), header_(std::move(header))
   {}
 

@@ -59,9 +59,9 @@ public:
   /// Writes the entry's cells, adjacent ones together.
   void writeCache(const WrDiskCacheEntry& entry);
 
-  /// Syncs every file written since the last call, open or not. Throws DownloadFailureException when
-  /// that fails, and at every later call: no control file may be saved any more, and the download
-  /// must fail even if all of its pieces are done.
+  /// Syncs every file written since the last call, open or not. Throws DownloadFailureException
+  /// when that fails, and at every later call: no control file may be saved any more, and the
+  /// download must fail even if all of its pieces are done.
   virtual void flushOSBuffers() = 0;
 
   [[nodiscard]] const std::vector<std::shared_ptr<FileEntry>>& getFileEntries() const noexcept
@@ -89,8 +89,7 @@ public:
 protected:
   explicit DiskAdaptor(std::vector<std::shared_ptr<FileEntry>> fileEntries)
       : fileEntries_(std::move(fileEntries))
-  {
-  }
+  {}
 
 private:
   std::vector<std::shared_ptr<FileEntry>> fileEntries_;

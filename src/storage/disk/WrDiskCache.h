@@ -14,9 +14,10 @@ class WrDiskCacheEntry;
 
 /// The session's write cache: turns many small network reads into few large writes.
 ///
-/// The data lives in the entries, one for each piece in flight, which enter and leave by themselves.
-/// Whenever they hold more than the limit together, whole entries are written out: the largest
-/// first, and the oldest among equals. An entry that outlives the cache keeps working without limit.
+/// The data lives in the entries, one for each piece in flight, which enter and leave by
+/// themselves. Whenever they hold more than the limit together, whole entries are written out: the
+/// largest first, and the oldest among equals. An entry that outlives the cache keeps working
+/// without limit.
 class WrDiskCache {
 public:
   explicit WrDiskCache(size_t limit) : limit_(limit) {}

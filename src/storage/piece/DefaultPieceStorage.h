@@ -51,9 +51,8 @@ public:
   }
 
   using PieceStorage::getMissingPiece;
-  [[nodiscard]] std::shared_ptr<Piece> getMissingPiece(int64_t minSplitSize,
-                                                       ByteView ignoreBitfield,
-                                                       cuid_t cuid) override;
+  [[nodiscard]] std::shared_ptr<Piece>
+  getMissingPiece(int64_t minSplitSize, ByteView ignoreBitfield, cuid_t cuid) override;
   [[nodiscard]] std::shared_ptr<Piece> getMissingPiece(size_t index, cuid_t cuid) override;
 
   [[nodiscard]] bool hasMissingPiece(const Peer& peer) const override;

@@ -20,8 +20,8 @@ class WrDiskCache;
 
 using Pieces = std::vector<std::shared_ptr<Piece>>;
 
-/// Which pieces of a download are done, in flight or missing. Hands pieces out to connections, takes
-/// them back, and owns the way to the disk.
+/// Which pieces of a download are done, in flight or missing. Hands pieces out to connections,
+/// takes them back, and owns the way to the disk.
 ///
 ///            getMissingPiece()             completePiece()
 ///   missing <-----------------> in use -------------------> completed
@@ -133,8 +133,8 @@ public:
   // Newly completed pieces, for peers to be told of.
 
   virtual void advertisePiece(cuid_t cuid, size_t index, const Timer& registeredTime) = 0;
-  /// Appends the pieces advertised after number `lastHaveIndex` (0 at first), and returns the number
-  /// to pass next time.
+  /// Appends the pieces advertised after number `lastHaveIndex` (0 at first), and returns the
+  /// number to pass next time.
   virtual uint64_t getAdvertisedPieceIndexes(std::vector<size_t>& indexes,
                                              uint64_t lastHaveIndex) const = 0;
   /// Forgets what was advertised up to and including `expiry`.

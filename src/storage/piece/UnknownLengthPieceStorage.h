@@ -26,9 +26,8 @@ public:
   }
 
   using PieceStorage::getMissingPiece;
-  [[nodiscard]] std::shared_ptr<Piece> getMissingPiece(int64_t minSplitSize,
-                                                       ByteView ignoreBitfield,
-                                                       cuid_t cuid) override;
+  [[nodiscard]] std::shared_ptr<Piece>
+  getMissingPiece(int64_t minSplitSize, ByteView ignoreBitfield, cuid_t cuid) override;
   [[nodiscard]] std::shared_ptr<Piece> getMissingPiece(size_t index, cuid_t cuid) override;
   void completePiece(const std::shared_ptr<Piece>& piece) override;
   void cancelPiece(const std::shared_ptr<Piece>& piece, cuid_t cuid) override;

@@ -5,7 +5,8 @@
 namespace korvo {
 
 /// Ends a filter chain: stores the bytes at the segment's write position, through the piece's
-/// write-cache entry when it has one, and advances the segment. Takes no more than the segment needs.
+/// write-cache entry when it has one, and advances the segment. Takes no more than the segment
+/// needs.
 class SinkStreamFilter final : public StreamFilter {
 public:
   static constexpr std::string_view NAME = "SinkStreamFilter";

@@ -19,8 +19,7 @@ class StreamFilter {
 public:
   explicit StreamFilter(std::unique_ptr<StreamFilter> delegate = nullptr)
       : delegate_(std::move(delegate))
-  {
-  }
+  {}
   virtual ~StreamFilter() = default;
   StreamFilter(const StreamFilter&) = delete;
   StreamFilter& operator=(const StreamFilter&) = delete;
@@ -41,7 +40,8 @@ public:
   [[nodiscard]] virtual bool finished() const = 0;
   [[nodiscard]] virtual std::string_view getName() const = 0;
 
-  /// Appends `filter` to the chain. False, and the filter is dropped, when the chain ends in a sink.
+  /// Appends `filter` to the chain. False, and the filter is dropped, when the chain ends in a
+  /// sink.
   virtual bool installDelegate(std::unique_ptr<StreamFilter> filter)
   {
     if (delegate_) {

@@ -10,8 +10,8 @@
 
 namespace korvo {
 
-/// Speeds (bytes per second) and byte counts, in both directions, of a connection, a download or the
-/// whole session.
+/// Speeds (bytes per second) and byte counts, in both directions, of a connection, a download or
+/// the whole session.
 class NetStat {
 public:
   enum STATUS { IDLE, ACTIVE };
@@ -44,7 +44,10 @@ public:
 
   [[nodiscard]] int64_t getAvgDownloadSpeed() const noexcept { return avgDownloadSpeed_; }
   [[nodiscard]] int64_t getAvgUploadSpeed() const noexcept { return avgUploadSpeed_; }
-  [[nodiscard]] int64_t getMaxDownloadSpeed() const noexcept { return downloadSpeed_.getMaxSpeed(); }
+  [[nodiscard]] int64_t getMaxDownloadSpeed() const noexcept
+  {
+    return downloadSpeed_.getMaxSpeed();
+  }
   [[nodiscard]] int64_t getMaxUploadSpeed() const noexcept { return uploadSpeed_.getMaxSpeed(); }
   [[nodiscard]] int64_t getSessionDownloadLength() const noexcept { return sessionDownloadLength_; }
   [[nodiscard]] int64_t getSessionUploadLength() const noexcept { return sessionUploadLength_; }

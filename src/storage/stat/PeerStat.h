@@ -13,8 +13,7 @@ class PeerStat : public NetStat {
 public:
   explicit PeerStat(cuid_t cuid, std::string hostname = {}, std::string protocol = {})
       : cuid_(cuid), hostname_(std::move(hostname)), protocol_(std::move(protocol))
-  {
-  }
+  {}
 
   [[nodiscard]] cuid_t getCuid() const noexcept { return cuid_; }
   [[nodiscard]] const std::string& getHostname() const noexcept { return hostname_; }

@@ -26,7 +26,8 @@ public:
 
   [[nodiscard]] int getSingleConnectionAvgSpeed() const noexcept { return singleAvgSpeed_; }
   void setSingleConnectionAvgSpeed(int speed) noexcept { singleAvgSpeed_ = speed; }
-  /// Takes a sample into the average; call increaseCounter() first. A sharp drop resets the counter.
+  /// Takes a sample into the average; call increaseCounter() first. A sharp drop resets the
+  /// counter.
   void updateSingleConnectionAvgSpeed(int64_t speed);
 
   [[nodiscard]] int getMultiConnectionAvgSpeed() const noexcept { return multiAvgSpeed_; }

@@ -1,11 +1,10 @@
-#include "bittorrent/bittorrent_helper.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <functional>
 
+#include "bittorrent/bittorrent_helper.h"
 #include "bittorrent/peer/Peer.h"
 #include "core/Exception.h"
 #include "core/value/ValueBase.h"
@@ -76,7 +75,9 @@ TEST(ExtractPeer, ReadsBothFormsAndSkipsWhatIsMalformed)
     }
     return text;
   };
-  const auto listed = [](int64_t port) { return bdict({{"ip", bstr("::1")}, {"port", bint(port)}}); };
+  const auto listed = [](int64_t port) {
+    return bdict({{"ip", bstr("::1")}, {"port", bint(port)}});
+  };
   const auto two = "\x0a\0\0\x01\0\x50\x0a\0\0\x02\x01\0"s;
 
   EXPECT_EQ(peersOf(bstr(two)), "10.0.0.1:80 10.0.0.2:256 ");

@@ -5,8 +5,8 @@
 
 #include "bittorrent/metainfo/TorrentAttribute.h"
 #include "core/Exception.h"
-#include "engine/group/RequestGroup.h"
 #include "engine/group/MetadataInfo.h"
+#include "engine/group/RequestGroup.h"
 #include "engine/group/RequestGroupMan.h"
 #include "metalink/MetalinkPostDownloadHandler.h"
 #include "metalink/documents.h"
@@ -153,7 +153,8 @@ TEST_F(MetalinkDownloads, AMetaurlIsNeverALocalPath)
 TEST_F(MetalinkDownloads, AFetchedTorrentTakesOverTheNamedFiles)
 {
   generate(metalink4(member("a", "9", "1", "<url>http://m/a</url>") + member("z", "5")));
-  receiveContent(torrentFile({{"files", blist({bfile(5, {"z"}), bfile(6, {"m"}), bfile(9, {"a"})})}}));
+  receiveContent(
+      torrentFile({{"files", blist({bfile(5, {"z"}), bfile(6, {"m"}), bfile(9, {"a"})})}}));
 
   groups_[0]->increaseNumCommand();
   EXPECT_FALSE(groups_[1]->isDependencyResolved());

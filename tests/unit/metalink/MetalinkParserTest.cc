@@ -88,7 +88,8 @@ TEST(Metalink3, ReadsAFile)
 
 TEST(Metalink3, LeavesOutWhatIsMalformed)
 {
-  const std::string content = "<size>5</size><resources><url type='http'>http://h/</url></resources>";
+  const std::string content =
+      "<size>5</size><resources><url type='http'>http://h/</url></resources>";
   const auto entry =
       onlyEntry(metalink3("<file>" + content + "</file>" + fileElement(content, "../up") +
                           fileElement(content, "/root") + fileElement("<size>-1</size>", "good")));
@@ -102,7 +103,8 @@ TEST(Metalink3, KeepsPieceHashesOnlyIfEveryIndexComesOnce)
   const auto digitsFor = [](const std::vector<std::string>& indexes) {
     std::string hashes;
     for (const auto& index : indexes) {
-      hashes += index.empty() ? hashElement("", 'f') : hashElement("piece='" + index + "'", index[0]);
+      hashes +=
+          index.empty() ? hashElement("", 'f') : hashElement("piece='" + index + "'", index[0]);
     }
     return pieceDigits(metalink3(fileElement("<verification><pieces length='4' type='sha1'>" +
                                              hashes + "</pieces></verification>")));

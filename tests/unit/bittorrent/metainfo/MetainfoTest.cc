@@ -63,10 +63,10 @@ protected:
 
 TEST_F(Metainfo, SingleFileTakesItsNameOnlyForWebSeedsThatAreFolders)
 {
-  const auto& attrs = loadText(
-      torrentFile({{"name", bstr("a b")}, {"private", bint(1)}},
-                  {{"url-list", blist({bstr("http://z/f"), bint(1), bstr("http://y/")})}}),
-      {"http://z/f", "http://x/g"});
+  const auto& attrs =
+      loadText(torrentFile({{"name", bstr("a b")}, {"private", bint(1)}},
+                           {{"url-list", blist({bstr("http://z/f"), bint(1), bstr("http://y/")})}}),
+               {"http://z/f", "http://x/g"});
 
   EXPECT_EQ(attrs.mode, BT_FILE_MODE_SINGLE);
   EXPECT_TRUE(attrs.privateTorrent);
@@ -108,7 +108,8 @@ TEST_F(Metainfo, ReadsOptionalKeysLeniently)
   const auto& attrs = loadText(torrentFile(
       {{"name.utf-8", bint(1)}, {"private", bint(2)}},
       {{"announce", bstr("http://ignored/")},
-       {"announce-list", blist({blist({bstr(" a\n"), bint(1), bstr("b")}), blist({bint(1)}), "i1e"})},
+       {"announce-list",
+        blist({blist({bstr(" a\n"), bint(1), bstr("b")}), blist({bint(1)}), "i1e"})},
        {"comment.utf-8", bint(1)},
        {"comment", bstr("plain")},
        {"nodes", blist({node(" h ", 1), node("h", 0), node("h", 65536), node(" ", 1), "le"})}}));

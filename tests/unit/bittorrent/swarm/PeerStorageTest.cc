@@ -95,7 +95,8 @@ TEST_F(PeerStore, BansAnAddressForTwoToTenMinutes)
 
 TEST(BtRuntime, DerivesTheMinimumOfPeersFromTheMaximum)
 {
-  for (const auto& [max, min] : {std::pair(0, 0), {1, 1}, {2, 1}, {55, 44}, {INT32_MAX, 1717986917}}) {
+  for (const auto& [max, min] :
+       {std::pair(0, 0), {1, 1}, {2, 1}, {55, 44}, {INT32_MAX, 1717986917}}) {
     BtRuntime runtime;
     runtime.setMaxPeers(max);
     EXPECT_EQ(runtime.getMinPeers(), min);

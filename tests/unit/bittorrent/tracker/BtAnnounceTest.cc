@@ -149,8 +149,8 @@ TEST_F(Announcer, TakesPeersOnlyFromAGoodReplyAndWhileItWantsThem)
 {
   start({{"a"}});
   const auto peers = bstr("\x0a\0\0\x01\0\x50"s);
-  for (const auto& bad : {""s, "le"s, "d5:peers"s,
-                          bdict({{"failure reason", bstr("no")}, {"peers", peers}})}) {
+  for (const auto& bad :
+       {""s, "le"s, "d5:peers"s, bdict({{"failure reason", bstr("no")}, {"peers", peers}})}) {
     EXPECT_THROW(announce_->processAnnounceResponse(bad), DlAbortEx) << bad;
   }
   runtime_->setMaxPeers(1);

@@ -1,6 +1,5 @@
-#include <unistd.h>
-
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "core/Exception.h"
 #include "core/io/File.h"
@@ -112,12 +111,9 @@ TEST_F(RequestGroupTest, RenamingNumbersTheStemAndResumesWhereThereIsAControlFil
     std::vector<std::string> others;
     std::string expected;
   } cases[] = {
-      {"a.tar.gz", {}, "a.tar.1.gz"},
-      {".profile", {}, ".profile.1"},
-      {"d.d/file", {}, "d.d/file.1"},
-      {"name.", {}, "name.1."},
-      {"b.iso", {"b.1.iso"}, "b.2.iso"},
-      {"c.iso", {"c.1.iso", "c.1.iso.korvo"}, "c.1.iso"},
+      {"a.tar.gz", {}, "a.tar.1.gz"},    {".profile", {}, ".profile.1"},
+      {"d.d/file", {}, "d.d/file.1"},    {"name.", {}, "name.1."},
+      {"b.iso", {"b.1.iso"}, "b.2.iso"}, {"c.iso", {"c.1.iso", "c.1.iso.korvo"}, "c.1.iso"},
   };
   for (const auto& c : cases) {
     dir.write(c.name, "");

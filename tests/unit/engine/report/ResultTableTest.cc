@@ -42,19 +42,24 @@ TEST(ResultTable, ShowsEachDownloadOrEachSelectedFile)
 
   const std::string legend =
       "\nStatus Legend:\n(ERR):error occurred.(INPR):download in-progress.\n";
-  EXPECT_EQ(print({&set, &failed}, false),
-            "\nDownload Results:\n"
-            "gid   |stat|avg speed  |path/URI\n"
-            "======+====+===========+" + std::string(55, '=') + "\n"
-            "2089b0|INPR|   512KiB/s|/a (1more)\n"
-            "0000ff|ERR |        n/a|ftp://me:********@h/f\n" + legend);
+  EXPECT_EQ(print({&set, &failed}, false), "\nDownload Results:\n"
+                                           "gid   |stat|avg speed  |path/URI\n"
+                                           "======+====+===========+" +
+                                               std::string(55, '=') +
+                                               "\n"
+                                               "2089b0|INPR|   512KiB/s|/a (1more)\n"
+                                               "0000ff|ERR |        n/a|ftp://me:********@h/f\n" +
+                                               legend);
   EXPECT_EQ(print({&set, &failed}, true),
             "\nDownload Results:\n"
             "gid   |stat|avg speed  |  %|path/URI\n"
-            "======+====+===========+===+" + std::string(51, '=') + "\n"
-            "2089b0|INPR|   512KiB/s|100|/a\n"
-            "   |    |           | 50|/c\n"
-            "0000ff|ERR |        n/a|  -|ftp://me:********@h/f\n" + legend);
+            "======+====+===========+===+" +
+                std::string(51, '=') +
+                "\n"
+                "2089b0|INPR|   512KiB/s|100|/a\n"
+                "   |    |           | 50|/c\n"
+                "0000ff|ERR |        n/a|  -|ftp://me:********@h/f\n" +
+                legend);
 }
 
 } // namespace

@@ -48,7 +48,8 @@ TEST(HttpHeader, RefusesMalformedNumbers)
     EXPECT_THROW((void)headerWith(HttpHeader::CONTENT_RANGE, value).getRange(), DlAbortEx) << value;
   }
   for (const auto* value : {"-5", "12ab", ""}) {
-    EXPECT_THROW((void)headerWith(HttpHeader::CONTENT_LENGTH, value).getRange(), DlAbortEx) << value;
+    EXPECT_THROW((void)headerWith(HttpHeader::CONTENT_LENGTH, value).getRange(), DlAbortEx)
+        << value;
   }
 }
 

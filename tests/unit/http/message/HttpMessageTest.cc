@@ -185,11 +185,11 @@ TEST(HttpResponse, KeepsConsistentDigestsStrongestFirst)
   const auto digest = [](size_t length, char byte) {
     return base64::encode(std::string(length, byte));
   };
-  const auto response = respond(
-      "200 OK\nDigest: MD5=" + digest(16, 'a') + ", SHA-256=" + digest(32, 'a') +
-      ", sha-512=" + digest(64, 'a') + "\nDigest: sha-512=" + digest(64, 'b') +
-      ", sha-512=" + digest(64, 'a') + ", md5=" + digest(16, 'a') + ", sha-384=" + digest(20, 'a') +
-      ", SHA=" + digest(20, 'a'));
+  const auto response =
+      respond("200 OK\nDigest: MD5=" + digest(16, 'a') + ", SHA-256=" + digest(32, 'a') +
+              ", sha-512=" + digest(64, 'a') + "\nDigest: sha-512=" + digest(64, 'b') +
+              ", sha-512=" + digest(64, 'a') + ", md5=" + digest(16, 'a') +
+              ", sha-384=" + digest(20, 'a') + ", SHA=" + digest(20, 'a'));
   std::vector<std::string> found;
   for (const Checksum& checksum : response.getDigest()) {
     found.push_back(checksum.getHashType() + checksum.getDigest());
