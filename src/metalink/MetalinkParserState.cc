@@ -14,14 +14,14 @@ using State = MetalinkParserState;
 
 /// An end action that hands the element's text to one operation of the controller.
 template <auto Operation>
-void passText(Controller& controller, std::string text)
+void passText(Controller& controller, std::string&& text)
 {
   (controller.*Operation)(std::move(text));
 }
 
 /// An end action for an element whose text means nothing.
 template <auto Operation>
-void ignoreText(Controller& controller, std::string /*text*/)
+void ignoreText(Controller& controller, std::string&& /*text*/)
 {
   (controller.*Operation)();
 }
@@ -56,7 +56,7 @@ void beginFile(Controller& controller, const Attributes& attrs)
   }
 }
 
-void endSize(Controller& controller, std::string text)
+void endSize(Controller& controller, std::string&& text)
 {
   readSize(controller, text);
 }
@@ -161,7 +161,7 @@ void beginFile(Controller& controller, const Attributes& attrs)
   }
 }
 
-void endSize(Controller& controller, std::string text)
+void endSize(Controller& controller, std::string&& text)
 {
   if (!readSize(controller, text)) {
     controller.cancelEntryTransaction();

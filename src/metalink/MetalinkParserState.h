@@ -43,7 +43,7 @@ struct MetalinkParserState {
   std::string_view element;
   /// Either may be null. Only an element that has no child states is given its text.
   void (*begin)(MetalinkParserController&, const MetalinkAttributes&) = nullptr;
-  void (*end)(MetalinkParserController&, std::string text) = nullptr;
+  void (*end)(MetalinkParserController&, std::string&& text) = nullptr;
   std::span<const MetalinkParserState> children = {};
 };
 

@@ -72,6 +72,7 @@ void DefaultBtMessageDispatcher::broadcast(void (BtMessage::*handler)(const Even
                                            const Event& event)
 {
   // By position: a handler may queue further messages, which the event does not concern.
+  // NOLINTNEXTLINE(modernize-loop-convert)
   for (size_t i = 0, count = messageQueue_.size(); i < count; ++i) {
     (*messageQueue_[i].*handler)(event);
   }

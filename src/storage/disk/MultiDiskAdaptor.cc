@@ -1,6 +1,7 @@
 #include "storage/disk/MultiDiskAdaptor.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "core/Exception.h"
 #include "core/crypto/random.h"
@@ -63,13 +64,13 @@ void MultiDiskAdaptor::markFilesSharingPieces()
   }
 
   int64_t start = INT64_MAX;
-  for (auto entry = diskWriterEntries_.rbegin(); entry != diskWriterEntries_.rend(); ++entry) {
-    const FileEntry& file = *entry->fileEntry;
+  for (auto& entry : std::views::reverse(diskWriterEntries_)) {
+    const FileEntry& file = *entry.fileEntry;
     if (file.isRequested()) {
       start = file.getOffset() - file.getOffset() % pieceLength_;
     } else if (file.getOffset() >= start || file.getLastOffset() > start) {
       KV_LOG_DEBUG("%s needs file allocation", file.getPath().c_str());
-      entry->needsFileAllocation = true;
+      entry.needsFileAllocation = true;
     }
   }
 }
