@@ -2,11 +2,12 @@
  *
  *   korvo_dl_init();
  *   int id = korvo_dl_add_uri("https://example.org/file", "/tmp", NULL, 4);
- *   while (korvo_dl_get_status(id) < KORVO_DL_COMPLETE && korvo_dl_run()) {}
+ *   while (id >= 0 && korvo_dl_get_status(id) < KORVO_DL_COMPLETE && korvo_dl_run()) {}
  *   korvo_dl_shutdown();
  *
  * Threads: any thread may call any function. Calls are served one at a time, in the order of their
- * arrival, so a call may wait for one korvo_dl_run() of another thread: up to a second.
+ * arrival, so a call may wait for one korvo_dl_run() of another thread: up to a second, or for as
+ * long as it takes to verify a file.
  *
  * Results: unless said otherwise, 0 is success and -1 failure. Without a session, or with an
  * identifier that was never handed out, a call fails. Arguments are copied; returned texts belong
@@ -24,7 +25,8 @@
 extern "C" {
 #endif
 
-/** What korvo_dl_get_status() returns. A download does not leave the last three. */
+/** What korvo_dl_get_status() returns. The last three are final, until the result makes room for
+ *  newer ones (option "max-download-result") and the download is unknown. */
 enum {
   KORVO_DL_WAITING = 0,
   KORVO_DL_ACTIVE = 1,

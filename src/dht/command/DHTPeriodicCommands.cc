@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/io/File.h"
+#include "core/io/paths.h"
 #include "core/log/log.h"
 #include "dht/DHTInstance.h"
 #include "dht/DHTRegistry.h"
@@ -62,7 +63,7 @@ void DHTAutoSaveCommand::save() const
 {
   const std::string& path = getDownloadEngine().getOption().get(pathOption_);
   KV_LOG_INFO("Saving DHT routing table to %s.", path.c_str());
-  File(path + "__temp").remove();
+  File(path + util::TEMP_SUFFIX).remove();
   File(File(path).getDirname()).mkdirs();
 
   DHTNodes nodes;

@@ -5,7 +5,7 @@
 #include "bittorrent/bittorrent_helper.h"
 #include "core/Exception.h"
 #include "core/io/BufferedFile.h"
-#include "core/io/File.h"
+#include "core/io/paths.h"
 #include "core/log/log.h"
 #include "core/time/Time.h"
 
@@ -94,10 +94,7 @@ void DHTRoutingTableSerializer::serialize(const std::string& path) const
     content += asChars(packRecord(*node, family_));
   }
 
-  File temporary(path + "__temp");
-  BufferedFile file(temporary.getPath(), IOFile::WRITE);
-  if (!file || file.write(content) != content.size() || file.close() != 0 ||
-      !temporary.renameTo(path)) {
+  if (!util::saveAs(path, content, true)) {
     throw DlAbortEx(fmt("Failed to save DHT routing table to %s.", path.c_str()));
   }
   KV_LOG_INFO("DHT routing table was saved successfully");

@@ -67,6 +67,10 @@ private:
     if (!source.hasGroupId() || !written_.insert(source.getGID()).second) {
       return false;
     }
+    // Read back, such a path would be a comment or an option, and its options the previous entry's.
+    if (source.getUri().starts_with('#') || source.getUri().starts_with(' ')) {
+      text_ += "./";
+    }
     addUri(source.getUri());
     endUriLine(source.getGID());
     return true;

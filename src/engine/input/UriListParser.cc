@@ -1,8 +1,11 @@
 #include "engine/input/UriListParser.h"
 
+#include <cerrno>
+
 #include "core/Exception.h"
 #include "core/io/GZipFile.h"
 #include "core/text/chars.h"
+#include "core/text/fmt.h"
 #include "core/text/strings.h"
 #include "options/OptionParser.h"
 
@@ -10,7 +13,13 @@ namespace korvo {
 
 UriListParser::UriListParser(const std::string& filename)
     : file_(std::make_unique<GZipFile>(filename, IOFile::READ))
-{}
+{
+  if (!*file_) {
+    const int errNum = errno;
+    throw DlAbortEx(errNum, fmt(_("Failed to open the file %s, cause: %s"), filename.c_str(),
+                                util::safeStrerror(errNum).c_str()));
+  }
+}
 
 UriListParser::~UriListParser() = default;
 
@@ -36,7 +45,7 @@ bool UriListParser::readLine()
     if (line_.empty() && file_->eof()) {
       return false;
     }
-  } while (line_.empty() || line_.front() == '#');
+  } while (line_.empty() || line_ == "\r" || line_.front() == '#');
   return true;
 }
 

@@ -16,6 +16,7 @@ class Option;
 ///    option=value
 class UriListParser {
 public:
+  /// Throws DlAbortEx when the file cannot be opened.
   explicit UriListParser(const std::string& filename);
   ~UriListParser();
 

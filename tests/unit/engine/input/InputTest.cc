@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "core/Exception.h"
 #include "core/text/coding.h"
@@ -116,7 +117,7 @@ TEST_F(InputTest, AnEntrysOptionsApplyToItAlone)
   const auto groups = readInput(dir.write("input", "# comment\n\n"
                                                    "http://a/ \t http://b/\t\r\n"
                                                    " out=first\n"
-                                                   "# between\n\n"
+                                                   "# between\n\n\r\n"
                                                    "\tsplit = 1\n"
                                                    " rpc-secret=not for entries\n"
                                                    "no uri\n"
@@ -140,6 +141,12 @@ TEST_F(InputTest, ADamagedInputFileIsAnErrorAndNotAShortList)
   EXPECT_THAT([&] { readInput(dir.write("damaged.gz", damaged)); },
               ThrowsMessage<DlAbortEx>("UriListParser:I/O error."));
   EXPECT_THROW(readInput(dir.path()), DlAbortEx);
+
+  // A socket exists, and not even root can open it.
+  const std::string unreadable = dir / "unreadable";
+  ASSERT_EQ(mknod(unreadable.c_str(), S_IFSOCK, 0), 0);
+  EXPECT_THAT([&] { readInput(unreadable); },
+              ThrowsMessage<DlAbortEx>(HasSubstr("Failed to open the file")));
 }
 
 TEST_F(InputTest, TheSessionFileHoldsUrisGidPauseAndOwnOptions)
@@ -198,6 +205,19 @@ TEST_F(InputTest, DownloadsOfOneMetadataSourceShareAnEntryThatItsUriCannotBreakO
   }
   EXPECT_EQ(saveSession(), std::string(MAGNET) + "&dn=%09http://evil/%0D%0A dir=/etc\n"
                                                  " gid=00000000000000bb\n");
+}
+
+TEST_F(InputTest, ASourcePathIsNotSavedAsACommentOrAnOption)
+{
+  option->removeLocal(PREF_DIR);
+  kv_gid_t gid = 0;
+  for (const char* path : {"#1.torrent", " 2.torrent"}) {
+    const Group group = create({"http://a/"}).at(0);
+    group->setMetadataInfo(std::make_shared<MetadataInfo>(GroupId::import(++gid), path));
+    queue.addReservedGroup(group);
+  }
+  EXPECT_EQ(saveSession(), "./#1.torrent\n gid=0000000000000001\n"
+                           "./ 2.torrent\n gid=0000000000000002\n");
 }
 
 } // namespace
