@@ -10,6 +10,7 @@ import pytest
 pytest.register_assert_rewrite("support")
 
 from support.data import CertificateAuthority
+from support.faults import Faults
 from support.isolation import isolate
 from support.korvoc import Korvoc
 from support.process import SANITIZER_REPORT, Process, release_ports
@@ -105,6 +106,11 @@ def serve():
     yield start
     for server in servers:
         server.close()
+
+
+@pytest.fixture
+def faults(tmp_path):
+    return Faults(tmp_path / "faults")
 
 
 @pytest.fixture

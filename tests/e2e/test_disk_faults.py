@@ -21,6 +21,7 @@ KILL_ROUNDS = int(os.environ.get("KORVO_KILL_ROUNDS", len(KILLED)))
 COMMON = ["-x4", "-s4", "-k1M", "--auto-save-interval=1", "--no-file-allocation-limit=0"]
 SLOWLY = "--max-overall-download-limit=500K"
 NOT_ENOUGH_DISK_SPACE = 9
+FILE_IO_ERROR = 17
 
 
 class Source(NamedTuple):
@@ -141,3 +142,22 @@ def test_a_file_that_does_not_fit_fails_under_every_allocation(korvoc, source):
         disk.leave_free(16 * MIB)
         korvoc.run(*args, "--continue")
         source.assert_content(korvoc.dir)
+
+
+@pytest.mark.parametrize("kind", ["http", "torrent"])
+@pytest.mark.parametrize("moment", ["midway", "at the end"])
+def test_a_failed_sync_fails_the_download_and_claims_nothing_more(korvoc, source, moment, faults):
+    control = korvoc.dir / "d.korvo"
+    args = source.location, *source.options
+    first = korvoc.start(*args, SLOWLY)
+    wait_for_claims(first, control)
+    first.stop(signal.SIGTERM, expect=7)
+    saved = ControlFile(control).pieces
+
+    faults.arm("sync")
+    pace = SLOWLY if moment == "midway" else "--auto-save-interval=0"
+    korvoc.run(*args, pace, env=faults.env, expect=FILE_IO_ERROR)
+    assert ControlFile(control).pieces == saved
+
+    korvoc.run(*args)
+    source.assert_content(korvoc.dir)

@@ -2,6 +2,8 @@
 
 import os
 import socket
+import subprocess
+import threading
 
 import pytest
 
@@ -243,3 +245,46 @@ def test_a_stranger_on_the_data_port_is_turned_away(korvoc, script, server_conne
     options = ("--max-tries=1", f"--timeout={30 if server_connects else 1}", "--ftp-pasv=false")
     korvoc.run(*options, script(RETR=retr).url, expect=code, timeout=20)
     assert code or korvoc.read("file") == CONTENT
+
+
+@pytest.mark.parametrize("reply, code", [("200 Noted", 0), ("500 No", 21)])
+def test_port_follows_a_refused_eprt(korvoc, script, reply, code):
+    server = script("::1", PORT=reply)
+    korvoc.run(*PATIENT, "--ftp-pasv=false", server.url, expect=code)
+    assert [c.split()[0] for c in server.commands if c.startswith(("EPRT", "PORT"))] == ["EPRT", "PORT"]
+    assert code or korvoc.read("file") == CONTENT
+
+
+@pytest.mark.isolated
+def test_a_data_tunnel_moves_on_to_the_proxys_next_address(korvoc, tmp_path, serve):
+    hosts = tmp_path / "hosts"
+    hosts.write_text("127.0.0.2 proxy.test\n127.0.0.3 proxy.test\n")
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    established = b"HTTP/1.1 200 OK\r\n\r\n"
+
+    def data_tunnel(connection):
+        read_http_head(connection)
+        connection.sendall(established)
+        asked.wait(30)
+        connection.sendall(CONTENT)
+
+    def retr(session):
+        session.send("150 Go")
+        asked.set()
+        return "226 Done"
+
+    asked = threading.Event()
+    with socket.create_server(("0.0.0.0", 0)) as listener:
+        port = listener.getsockname()[1]
+        options = f"--ftp-proxy=proxy.test:{port}", "--proxy-method=tunnel", "--async-dns=false"
+        process = korvoc.start(*PATIENT, *options, "ftp://origin.test/file")
+        listener.settimeout(30)
+        control = listener.accept()[0]
+    with control:
+        (other,) = {"127.0.0.2", "127.0.0.3"} - {control.getsockname()[0]}
+        serve(data_tunnel, other, port=port)
+        read_http_head(control)
+        control.settimeout(30)
+        FtpScript(CONTENT, RETR=retr)(control, greeting_prefix=established)
+    process.wait()
+    assert korvoc.read("file") == CONTENT

@@ -84,12 +84,12 @@ class ScriptedServer:
     `stopped` is set when the test ends: a handler that stalls waits on it.
     """
 
-    def __init__(self, handler, host="127.0.0.1"):
+    def __init__(self, handler, host="127.0.0.1", port=0):
         self._handler = handler
         self.stopped = threading.Event()
         self.host = host
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self._listener = socket.create_server((host, 0), family=family, backlog=256)
+        self._listener = socket.create_server((host, port), family=family, backlog=256)
         self.port = self._listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
 
