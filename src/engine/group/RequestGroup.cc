@@ -102,7 +102,8 @@ bool RequestGroup::allDownloadFinished() const
 
 bool RequestGroup::downloadSucceeded() const
 {
-  return !failed_ && downloadFinished() &&
+  // Saving is off until a check has run to its end, and that check may yet refute the bitfield.
+  return !failed_ && saveControlFileEnabled_ && downloadFinished() &&
          !downloadContext_->isChecksumVerificationNeeded(*option_);
 }
 

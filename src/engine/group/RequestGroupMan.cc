@@ -298,6 +298,9 @@ bool RequestGroupMan::readDeferredInput()
 
 bool RequestGroupMan::startGroup(const std::shared_ptr<RequestGroup>& group, DownloadEngine& engine)
 {
+  // Only a session that keeps running honours a pause. Left standing in any other, the request
+  // would send the download back to the queue whenever it ends.
+  group->setPauseRequested(false);
   group->dropPieceStorage();
   configureRequestGroup(*group);
   group->setRequestGroupMan(this);
@@ -310,7 +313,8 @@ bool RequestGroupMan::startGroup(const std::shared_ptr<RequestGroup>& group, Dow
   } catch (const RecoverableException& ex) {
     KV_LOG_ERROR_EX(ex, _("Exception caught"));
     KV_LOG_DEBUG("Deleting temporal commands.");
-    group->setLastErrorCode(ex.getErrorCode(), ex.what());
+    // Also where nothing is missing, as with an empty selection: it must not be finished off.
+    group->fail(ex);
     requestQueueCheck();
     return false;
   }

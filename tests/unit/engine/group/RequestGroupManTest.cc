@@ -57,6 +57,17 @@ TEST_F(RequestGroupManTest, ADownloadThatCannotStartEndsWithItsErrorAndTheNextOn
   EXPECT_EQ(readFile(dir / "taken"), "mine");
 }
 
+TEST_F(RequestGroupManTest, APausedDownloadRunsToItsEndInASessionThatDoesNotKeepRunning)
+{
+  dir.write("whole", "mine");
+  const Group group = enqueue("whole", 4, {{"continue", "true"}});
+  ASSERT_TRUE(pauseRequestGroup(*group, true, false));
+  fill();
+  fill();
+  EXPECT_THAT(events, ElementsAre(EVENT_ON_DOWNLOAD_START, EVENT_ON_DOWNLOAD_COMPLETE));
+  EXPECT_TRUE(queue.downloadFinished());
+}
+
 TEST_F(RequestGroupManTest, ABadDeferredEntryLosesNeitherPausedDownloadsNorLaterEntries)
 {
   const Group paused = enqueue("paused");

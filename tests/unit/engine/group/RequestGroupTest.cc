@@ -173,5 +173,35 @@ TEST_F(RequestGroupTest, ATorrentIsRefusedBeforeItCanDoHarm)
   EXPECT_THAT(codes, ElementsAre(1, 12, 11, 13));
 }
 
+TEST_F(RequestGroupTest, ARefusedTorrentRemovesNoFileEvenIfItsSelectionLacksNothing)
+{
+  const std::string files = blist({bfile(20, {"mine"}), bfile(0, {"empty"})});
+  const std::string torrent =
+      dir.write("t.torrent", torrentFile({{"length", ""}, {"files", files}}));
+  ASSERT_TRUE(File(dir / "n").mkdirs());
+  dir.write("n/mine", "precious");
+  option->put(PREF_ENABLE_DHT, KV_V_FALSE);
+  const Group group =
+      create({torrent}, {{"select-file", "2"}, {"bt-remove-unselected-file", "true"}}).front();
+  queue.addReservedGroup(group);
+  fill();
+
+  EXPECT_EQ(retire(group).result, error_code::FILE_ALREADY_EXISTS);
+  EXPECT_EQ(readFile(dir / "n/mine"), "precious");
+}
+
+TEST_F(RequestGroupTest, AFileOfFullLengthIsNoSuccessWhileItsPiecesAwaitTheirCheck)
+{
+  dir.write("file", "damaged");
+  const Group group = enqueue("file", 7, {{"continue", "true"}, {"check-integrity", "true"}});
+  group->getDownloadContext()->setPieceHashType("sha-1");
+  group->getDownloadContext()->setPieceHashes({std::string(20, 'a')});
+  fill();
+  ASSERT_TRUE(group->downloadFinished());
+
+  queue.halt();
+  EXPECT_EQ(group->downloadResult().first, error_code::IN_PROGRESS);
+}
+
 } // namespace
 } // namespace korvo::test
