@@ -236,16 +236,19 @@ error_code::Value MultiUrlRequestInfo::execute()
   if (prepare() != 0) {
     return error_code::UNKNOWN_ERROR;
   }
+  bool loopFailed = false;
   try {
     engine_->run();
   } catch (const RecoverableException& e) {
     KV_LOG_ERROR_EX(e, _("Exception caught"));
+    loopFailed = true;
   }
   const error_code::Value result = getResult();
   if (useSignalHandler_) {
     resetSignalHandlers();
   }
-  return result;
+  // Downloads that were still waiting do not show in the result.
+  return loopFailed && result == error_code::FINISHED ? error_code::UNKNOWN_ERROR : result;
 }
 
 } // namespace korvo

@@ -17,7 +17,8 @@ def test_active_downloads_are_saved(korvoc, nginx, faults):
     control = ControlFile(korvoc.dir / "file.korvo")
     assert control.claims
     control.assert_truthful(korvoc.dir, {"file": content})
-    korvoc.run("--input-file=session")
+    assert nginx.url("file") in korvoc.read("session").decode()
+    korvoc.run(nginx.url("file"))
     assert korvoc.read("file") == content
 
 

@@ -189,12 +189,16 @@ def test_basic_authentication_guards_every_transport_and_is_not_logged(korvoc, t
 @pytest.mark.isolated
 def test_only_loopback_is_served_unless_asked(make_korvoc):
     ip("address", "add", "192.0.2.1/32", "dev", "lo")
+    ip("address", "add", "2001:db8::1/128", "dev", "lo", "nodad")
     private = Remote(make_korvoc("private"))
+    private.process.wait_for_port(private.port, "::1")
     assert not is_listening(private.port, "192.0.2.1")
+    assert not is_listening(private.port, "2001:db8::1")
     assert "This is insecure." in private.process.output
 
     public = Remote(make_korvoc("public"), "--rpc-listen-all")
     assert is_listening(public.port, "192.0.2.1")
+    public.process.wait_for_port(public.port, "2001:db8::1")
     second = make_korvoc("second").run("--enable-rpc", f"--rpc-listen-port={public.port}", expect=1)
     assert "Failed to setup RPC server." in second.output
 

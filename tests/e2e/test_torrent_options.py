@@ -1,11 +1,12 @@
 """The options that shape a torrent's download, and what the progress line says of it."""
 
+import os
 import re
 import struct
 
 import pytest
 from support import wire
-from support.data import KIB
+from support.data import KIB, MIB
 from support.process import free_port
 from support.remote import Remote, b64
 from support.torrents import peer_options
@@ -34,6 +35,13 @@ def test_unselected_files_are_removed_only_once_the_rest_is_complete(korvoc, see
     korvoc.run(*options, "--seed-time=0")
     assert [path.name for path in (korvoc.dir / "t").iterdir()] == ["b"]
     assert korvoc.read("t/b") == torrent.files["t/b"]
+
+
+def test_a_selected_file_is_not_removed_for_an_unselected_one_of_its_path(korvoc, seeded):
+    torrent = seeded({"a": 32 * KIB, "b": 32 * KIB})
+    options = "--select-file=2", "--index-out=2=t/a", "--bt-remove-unselected-file", "--seed-time=0"
+    korvoc.run(torrent.path, *peer_options(), *options)
+    assert korvoc.read("t/a") == torrent.files["t/b"]
 
 
 @pytest.mark.parametrize("start", ["empty", "checked", "unverified"])
@@ -99,7 +107,7 @@ def test_the_progress_line_counts_seeders_and_uploads(korvoc, make_torrent):
     process.wait_for_port(port)
     hello = lambda *ids: wire.handshake(torrent.info_hash) + b"".join(map(wire.frame, ids))
     with (
-        WirePeer.connect(port, hello(wire.HAVE_ALL), "127.0.0.2") as seeder,
+        WirePeer.connect(port, hello(wire.HAVE_ALL), "127.0.0.2"),
         WirePeer.connect(port, hello(wire.HAVE_NONE, wire.INTERESTED)) as leecher,
     ):
         leecher.read_handshake()
@@ -107,3 +115,17 @@ def test_the_progress_line_counts_seeders_and_uploads(korvoc, make_torrent):
         leecher.send(wire.frame(wire.REQUEST, 0, 0, 16 * KIB))
         line = r"\[#\w{6} 16KiB/48KiB\(33%\) CN:2 SD:1 DL:0B UL:\S+B\(16KiB\)\]"
         process.wait_for(lambda: re.search(line, process.output), "the progress line")
+
+
+def test_the_progress_line_shows_the_running_check_and_those_that_wait(korvoc, make_torrent):
+    size, count = 64 * 1024 * MIB, 16 * 1024
+    layout = {"piece_length": size // count, "extra_info": {"length": size, "pieces": bytes(20 * count)}}
+    for name in "ab":
+        (korvoc.dir / name).touch()
+        os.truncate(korvoc.dir / name, size)
+    process = korvoc.start(*(make_torrent(n, 1, **layout).path for n in "ab"), *peer_options(), "-V")
+    line = r"\] \[Checksum:#\w{6} \S+B/64GiB\(\d+%\)\]\(\+1\)\n"
+    process.wait_for(lambda: re.search(line, process.output), "the progress line")
+    process.stop(expect=7)
+    for name in "ab":
+        (korvoc.dir / name).unlink()

@@ -1,6 +1,8 @@
 // How a download leaves the active list, and the store of the results it leaves behind.
 
 #include <cassert>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/Exception.h"
 #include "core/arithmetic.h"
@@ -74,8 +76,16 @@ void queueFollowUps(RequestGroup& group, RequestGroupMan& queue)
 void removeUnselectedFiles(const RequestGroup& group)
 {
   KV_LOG_INFO(_("GID#%s - Removing unselected file."), group.getGroupId()->toHex().c_str());
-  for (const auto& file : group.getDownloadContext()->getFileEntries()) {
+  const auto& files = group.getDownloadContext()->getFileEntries();
+  // The torrent or "index-out" may give a selected file the path of an unselected one.
+  std::unordered_set<std::string_view> selectedPaths;
+  for (const auto& file : files) {
     if (file->isRequested()) {
+      selectedPaths.insert(file->getPath());
+    }
+  }
+  for (const auto& file : files) {
+    if (selectedPaths.contains(file->getPath())) {
       continue;
     }
     if (File(file->getPath()).remove()) {
