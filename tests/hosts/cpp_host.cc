@@ -198,6 +198,7 @@ TEST_F(Host, BadInputIsAResultAndNeverAnException)
   open({{"no-such-option", "1"}});
   kv_gid_t gid = 42;
   EXPECT_EQ(addUri(session, &gid, {url("a")}, {{"split", "0"}}), -1);
+  EXPECT_EQ(addUri(session, &gid, {url("a")}, {{"gid", "12"}}), -1);
   EXPECT_EQ(addUri(session, &gid, {MAGNET}, {{"gid", "nonsense"}}), -1);
   EXPECT_EQ(addUri(session, &gid, {url("[1-")}, {{"parameterized-uri", "true"}}), -1);
   EXPECT_EQ(addTorrent(session, &gid, "missing.torrent", {}), -1);

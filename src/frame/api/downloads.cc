@@ -1,5 +1,6 @@
 // The C++ interface: adding and controlling downloads, and the session's options and state.
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/Exception.h"
@@ -9,6 +10,7 @@
 #include "engine/group/RequestGroup.h"
 #include "engine/group/RequestGroupMan.h"
 #include "engine/group/control.h"
+#include "engine/input/ProtocolDetector.h"
 #include "engine/input/download_helper.h"
 #include "frame/api/Session.h"
 #include "frame/api/host_options.h"
@@ -96,6 +98,10 @@ int addUri(Session* session, kv_gid_t* gid, const std::vector<std::string>& uris
     Groups groups;
     createRequestGroupForUri(groups, optionsForNewDownload(*session, options), uris,
                              {.ignoreForceSequential = true, .ignoreLocalPath = true});
+    if (groups.empty() && std::ranges::any_of(uris, ProtocolDetector::isStreamProtocol)) {
+      // The URIs are usable, so an option was not, such as a GID that is taken. It has been logged.
+      return -1;
+    }
     enqueueFirst(*session, groups, position, gid);
     return 0;
   });
