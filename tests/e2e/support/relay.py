@@ -3,7 +3,7 @@
 import contextlib
 import random
 import re
-import select
+import selectors
 import socket
 import struct
 import time
@@ -33,9 +33,11 @@ class BadNetwork:
         # A third of the faults land in a greeting, a handshake or a head.
         sound = chance.randrange(chance.choice([400, self._reach, self._reach]))
         client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        with socket.create_connection(("127.0.0.1", port)) as server:
+        with socket.create_connection(("127.0.0.1", port)) as server, selectors.PollSelector() as ends:
+            ends.register(client, selectors.EVENT_READ)
+            ends.register(server, selectors.EVENT_READ)
             while True:
-                sender = select.select([client, server], [], [])[0][0]
+                sender = ends.select()[0][0].fileobj
                 if not (data := sender.recv(65536)):
                     return
                 if sender is client:
