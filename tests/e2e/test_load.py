@@ -1,9 +1,12 @@
 """Many downloads at once, under a remote client that does as it pleases."""
 
+import contextlib
 import hashlib
 import os
 import re
 import resource
+import socket
+import time
 from pathlib import Path
 
 import pytest
@@ -203,3 +206,18 @@ def test_running_out_of_descriptors_fails_only_downloads(korvoc, nginx, seeded):
             identical = korvoc.read(status["files"][0]["path"]) == content
             assert identical, status
     assert remote.process.stop().returncode >= 0
+
+
+def test_a_client_that_cannot_be_accepted_waits_without_spinning_the_loop(korvoc):
+    remote = Remote(korvoc, "--console-log-level=debug")
+    process, failure = remote.process, "Error in accepting connection"
+    limits = resource.prlimit(process.pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(process.pid, resource.RLIMIT_NOFILE, (descriptors(process), limits[1]))
+    with contextlib.ExitStack() as clients:
+        for _ in range(5):
+            clients.enter_context(socket.create_connection(("127.0.0.1", remote.port)))
+        process.wait_for(lambda: process.output.count(failure) >= 2, "a second attempt")
+        time.sleep(0.2)
+        assert process.output.count(failure) < 50
+    resource.prlimit(process.pid, resource.RLIMIT_NOFILE, limits)
+    remote.call("getVersion")

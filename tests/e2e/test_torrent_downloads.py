@@ -42,6 +42,20 @@ def test_peers_make_up_for_a_corrupt_web_seed(korvoc, nginx, seeded):
     torrent.assert_content(korvoc.dir)
 
 
+def test_peers_are_reached_and_served_over_ipv6(korvoc, make_torrent, start_libtorrent, start_tracker):
+    seeder, leecher, port = start_libtorrent("::1"), start_libtorrent("::1"), free_port()
+    seeder.seed(make_torrent("t", FILES))
+    torrent = make_torrent("t", FILES, trackers=[start_tracker([seeder.address], introduce=False).url])
+    korvoc.run(torrent.path, *leech_options())
+    torrent.assert_content(korvoc.dir)
+
+    torrent = make_torrent("t", FILES)
+    korvoc.start(torrent.path, *peer_options(port), "-V", "--seed-ratio=0").wait_for_port(port, "::1")
+    handle = leecher.leech(torrent)
+    handle.connect_peer(("::1", port))
+    leecher.wait_complete(handle)
+
+
 def test_selected_files_land_under_their_chosen_names(korvoc, seeded):
     torrent = seeded(FILES)
     korvoc.run(torrent.path, *leech_options(), "--select-file=1,4", "--index-out=4=other/name")

@@ -260,7 +260,9 @@ std::shared_ptr<SocketCore> SocketCore::acceptConnection() const
   UniqueFd fd(retryOnEintr(
       [this] { return accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
   if (!fd) {
-    throw DlAbortEx(fmt(_("Failed to accept a peer connection, cause: %s"), lastError().c_str()));
+    const int errNum = errno;
+    throw DlAbortEx(errNum, fmt(_("Failed to accept a peer connection, cause: %s"),
+                                util::safeStrerror(errNum).c_str()));
   }
   applySocketBufferSize(fd);
   return std::make_shared<SocketCore>(std::move(fd), sockType_);
