@@ -2,11 +2,11 @@
 
 import contextlib
 import socket
-import subprocess
 import time
 
 import pytest
 from support.data import KIB, MIB, random_bytes
+from support.isolation import mount
 from support.process import free_port
 from support.servers import read_http_head
 
@@ -59,7 +59,7 @@ def name_host(tmp_path, monkeypatch):
     monkeypatch.setenv("RESOLV_HOST_CONF", str(tmp_path / "host.conf"))
     hosts = tmp_path / "hosts"
     hosts.touch()
-    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    mount("--bind", hosts, "/etc/hosts")
     return lambda *addresses: hosts.write_text("".join(f"{a} host.test\n" for a in addresses))
 
 

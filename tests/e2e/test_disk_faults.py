@@ -4,7 +4,6 @@ import contextlib
 import os
 import shutil
 import signal
-import subprocess
 import time
 from typing import NamedTuple
 
@@ -12,6 +11,7 @@ import pytest
 from support.control import ControlFile
 from support.data import KIB, MIB
 from support.ftp import Pyftpdlib
+from support.isolation import mount
 from support.torrents import peer_options
 
 ALLOCATIONS = ["none", "prealloc", "trunc", "falloc"]
@@ -97,11 +97,11 @@ class SmallDisk:
 
     def __init__(self, directory):
         self.dir = directory
-        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", directory], check=True)
+        mount("-t", "tmpfs", "tmpfs", directory)
 
     def leave_free(self, size):
         size += shutil.disk_usage(self.dir).used
-        subprocess.run(["mount", "-o", f"remount,size={size}", self.dir], check=True)
+        mount("-o", f"remount,size={size}", self.dir)
 
 
 @pytest.mark.isolated

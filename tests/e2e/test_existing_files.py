@@ -1,10 +1,10 @@
 """What is on disk before a download starts never spoils its result."""
 
 import struct
-import subprocess
 
 import pytest
 from support.data import KIB, MIB
+from support.isolation import mount
 from support.metalinks import document, file_element, link
 from support.torrents import peer_options
 
@@ -45,9 +45,9 @@ def test_a_file_is_cut_although_another_is_too_short(length_of_b, korvoc, nginx,
 @pytest.mark.isolated
 def test_complete_files_are_seeded_from_a_read_only_medium(korvoc, make_torrent):
     torrent = make_torrent("t", {"a": 40 * KIB, "b": 40 * KIB})
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", korvoc.dir], check=True)
+    mount("-t", "tmpfs", "tmpfs", korvoc.dir)
     torrent.write_content(korvoc.dir)
-    subprocess.run(["mount", "-o", "remount,ro", korvoc.dir], check=True)
+    mount("-o", "remount,ro", korvoc.dir)
     options = "-V", "--seed-time=0", "--no-file-allocation-limit=0"
     output = korvoc.run(torrent.path, *peer_options(), *options).output
     assert "ERROR" not in output

@@ -2,13 +2,13 @@
 
 import os
 import socket
-import subprocess
 import threading
 
 import pytest
 
 from support.data import KIB, MIB, random_bytes
 from support.ftp import PASSWORD, FtpScript, Pyftpdlib, Vsftpd
+from support.isolation import mount
 from support.servers import read_http_head
 from support.torrents import peer_options
 
@@ -259,7 +259,7 @@ def test_port_follows_a_refused_eprt(korvoc, script, reply, code):
 def test_a_data_tunnel_moves_on_to_the_proxys_next_address(korvoc, tmp_path, serve):
     hosts = tmp_path / "hosts"
     hosts.write_text("127.0.0.2 proxy.test\n127.0.0.3 proxy.test\n")
-    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    mount("--bind", hosts, "/etc/hosts")
     established = b"HTTP/1.1 200 OK\r\n\r\n"
 
     def data_tunnel(connection):

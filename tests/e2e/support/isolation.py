@@ -15,6 +15,11 @@ def ip(*args):
     subprocess.run([find_program("ip"), *args], check=True)
 
 
+def mount(*args):
+    # Left to itself, a remount repeats the old options, with a user ID that has no meaning inside.
+    subprocess.run([find_program("mount"), "--options-mode", "ignore", *args], check=True)
+
+
 class IsolatedRun(pytest.Item):
     """Stands in for a test, and runs it in a second pytest inside new namespaces."""
 
