@@ -65,6 +65,14 @@ def test_selected_files_land_under_their_chosen_names(korvoc, seeded):
     assert not (korvoc.dir / "t/c").exists()
 
 
+def test_removed_unselected_files_are_fetched_whole_when_wanted_later(korvoc, seeded):
+    torrent = seeded(FILES)
+    korvoc.run(torrent.path, *leech_options(), "--select-file=2", "--bt-remove-unselected-file")
+    assert names_in(korvoc.dir) == {"t/sub dir/b", "t.korvo"}
+    korvoc.run(torrent.path, *leech_options())
+    torrent.assert_content(korvoc.dir)
+
+
 def test_checking_refetches_only_the_damaged_piece(korvoc, seeded):
     torrent = seeded(FILES)
     torrent.write_content(korvoc.dir)
