@@ -1,5 +1,6 @@
 """What is on disk before a download starts never spoils its result."""
 
+import hashlib
 import struct
 
 import pytest
@@ -51,3 +52,11 @@ def test_complete_files_are_seeded_from_a_read_only_medium(korvoc, make_torrent)
     options = "-V", "--seed-time=0", "--no-file-allocation-limit=0"
     output = korvoc.run(torrent.path, *peer_options(), *options).output
     assert "ERROR" not in output
+
+
+def test_an_empty_file_that_is_there_still_faces_its_checksum(korvoc, nginx):
+    nginx.put("f", b"")
+    (korvoc.dir / "f").touch()
+    for digest, code in (hashlib.md5().hexdigest(), 0), ("0" * 32, 32):
+        korvoc.run(nginx.url("f"), "-V", f"--checksum=md5={digest}", expect=code)
+        assert not (korvoc.dir / "f.1").exists()

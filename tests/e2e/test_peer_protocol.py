@@ -2,6 +2,7 @@
 
 import contextlib
 import re
+import struct
 from pathlib import Path
 
 import libtorrent as lt
@@ -280,3 +281,65 @@ def test_a_download_s_own_encryption_demands_hold_for_incoming_peers(
     handle.connect_peer(("127.0.0.1", port))
     welcome.wait_complete(handle)
     assert refused.status().total_done == 0
+
+
+def test_choking_rejects_the_requests_that_the_upload_limit_held_back(korvoc, make_torrent):
+    torrent = make_torrent("t", MIB)
+    _, port = start_seeder(korvoc, torrent, "--max-upload-limit=1K")
+    greeting = handshake(torrent.info_hash) + frame(wire.HAVE_NONE) + frame(wire.INTERESTED)
+    with WirePeer.connect(port, greeting) as peer:
+        peer.read_handshake()
+        wanted = set(range(torrent.piece_count))
+        for message_id, payload in peer.messages():
+            if message_id == wire.ALLOWED_FAST:
+                wanted.remove(int.from_bytes(payload, "big"))
+            elif message_id == wire.UNCHOKE:
+                break
+        peer.send(frame(wire.REQUEST, wanted.pop(), 0, 16 * KIB))
+        peer.expect(wire.PIECE)
+
+        peer.send(b"".join(frame(wire.REQUEST, index, 0, 16 * KIB) for index in wanted))
+        peer.send(frame(wire.NOT_INTERESTED))
+        choked = False
+        while wanted or not choked:
+            message_id, payload = next(peer.messages())
+            if message_id == wire.REJECT or (message_id == wire.PIECE and not choked):
+                wanted.remove(int.from_bytes(payload[:4], "big"))
+            else:
+                assert message_id == wire.CHOKE
+                choked = True
+
+
+def test_the_end_game_cancels_a_block_that_another_peer_delivered(korvoc, make_torrent):
+    torrent = make_torrent("t", 32 * KIB, piece_length=32 * KIB)
+    port = free_port()
+    korvoc.start(*peer_options(port), torrent.path).wait_for_output("listening on TCP port")
+
+    def join(source):
+        greeting = handshake(torrent.info_hash) + frame(wire.HAVE_ALL) + frame(wire.UNCHOKE)
+        peer = WirePeer.connect(port, greeting, source)
+        peer.read_handshake()
+        assert peer.expect(wire.REQUEST) != peer.expect(wire.REQUEST)
+        return peer
+
+    with join("127.0.0.2") as slow, join("127.0.0.3") as fast:
+        fast.send(frame(wire.PIECE, 0, 0, data=torrent.data[: 16 * KIB]))
+        assert slow.expect(wire.CANCEL) == struct.pack(">III", 0, 0, 16 * KIB)
+
+
+def test_peers_without_the_metadata_refuse_each_other(korvoc, make_torrent):
+    torrent = make_torrent("t", MIB)
+    port = free_port()
+    korvoc.start(*peer_options(port), torrent.magnet).wait_for_output("listening on TCP port")
+    offer = extended(0, {"m": {"ut_metadata": 3}, "metadata_size": len(torrent.metadata)})
+    request, reject = ({"msg_type": kind, "piece": 0} for kind in (0, 2))
+    # The second peer is asked for the piece that the first one refused.
+    for source in "127.0.0.2", "127.0.0.3":
+        with WirePeer.connect(port, handshake(torrent.info_hash) + offer, source) as peer:
+            peer.read_handshake()
+            peer.expect(wire.EXTENDED)
+            assert peer.expect(wire.EXTENDED) == b"\3" + lt.bencode(request)
+            peer.send(extended(wire.UT_METADATA, request))
+            assert peer.expect(wire.EXTENDED) == b"\3" + lt.bencode(reject)
+            peer.send(extended(wire.UT_METADATA, reject))
+            peer.wait_closed()

@@ -225,3 +225,12 @@ def test_a_stream_that_is_paused_before_its_check_starts_again(korvoc, serve, kn
     status = remote.wait_for(gid, lambda status: "errorCode" in status)
     assert status["errorCode"] == "0", status["errorMessage"]
     assert korvoc.read("file") == body
+
+
+def test_the_session_is_saved_at_intervals_as_the_queue_changes(korvoc):
+    session = korvoc.dir / "session"
+    remote = Remote(korvoc, f"--save-session={session}", "--save-session-interval=1")
+    gid = remote.call("addUri", ["http://127.0.0.1:9/file"], {"pause": "true"})
+    wait_until(lambda: session.exists() and gid in session.read_text(), "the download to be saved")
+    remote.call("remove", gid)
+    wait_until(lambda: gid not in session.read_text(), "the removal to be saved")

@@ -276,3 +276,21 @@ def test_a_shutdown_leaves_the_downloads_to_the_next_session(korvoc, nginx, tmp_
     remote = Remote(korvoc, f"--input-file={session}")
     remote.wait_for(active, status="active")
     assert remote.call("tellStatus", paused)["status"] == "paused"
+
+
+@pytest.mark.parametrize(
+    "change, path, code",
+    [
+        ({"dir": "elsewhere"}, "elsewhere/big", "0"),
+        ({"out": "other"}, "other", "0"),
+        ({"checksum": "md5=" + "0" * 32}, "big", "32"),
+    ],
+)
+def test_a_running_download_restarts_under_a_new_path_or_checksum(remote, nginx, change, path, code):
+    content = nginx.put("big", 3 * MIB)
+    gid = remote.call("addUri", [nginx.url("big")], {"max-download-limit": "50K"})
+    remote.wait_for_data(gid)
+    remote.call("changeOption", gid, {"max-download-limit": "0", **change})
+    assert remote.wait_for(gid, lambda status: "errorCode" in status)["errorCode"] == code
+    identical = (remote.dir / path).read_bytes() == content
+    assert identical
