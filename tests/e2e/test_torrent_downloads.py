@@ -35,6 +35,13 @@ def test_web_seeds_suffice(content, korvoc, nginx, make_torrent):
     assert names_in(korvoc.dir) == torrent.files.keys()
 
 
+def test_a_pipeline_to_a_web_seed_stays_within_its_file(korvoc, nginx, make_torrent):
+    torrent = make_torrent("t", FILES, web_seeds=[nginx.url()])
+    torrent.write_content(nginx.root)
+    korvoc.run(torrent.path, *leech_options(), "--enable-http-pipelining", "--max-tries=1")
+    torrent.assert_content(korvoc.dir)
+
+
 def test_peers_make_up_for_a_corrupt_web_seed(korvoc, nginx, seeded):
     torrent = seeded(300 * KIB)
     nginx.put("t", bytes(300 * KIB))
