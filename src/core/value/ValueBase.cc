@@ -120,4 +120,9 @@ void Dict::accept(ValueBaseVisitor& visitor) const
   visitor.visit(*this);
 }
 
+void Encoded::accept(ValueBaseVisitor& visitor) const
+{
+  visitor.visit(*this);
+}
+
 } // namespace korvo

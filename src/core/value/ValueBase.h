@@ -24,6 +24,7 @@ class Bool;
 class Null;
 class List;
 class Dict;
+class Encoded;
 
 class ValueBaseVisitor {
 public:
@@ -34,6 +35,7 @@ public:
   virtual void visit(const Null& value) = 0;
   virtual void visit(const List& value) = 0;
   virtual void visit(const Dict& value) = 0;
+  virtual void visit(const Encoded& value) = 0;
 };
 
 class ValueBase {
@@ -178,6 +180,20 @@ private:
   std::map<std::string, std::unique_ptr<ValueBase>, std::less<>> values_;
 };
 
+/// A value that is already written in the notation of the encoder that will get it, which copies
+/// the text as it stands. No parser makes one.
+class Encoded final : public ValueBase {
+public:
+  explicit Encoded(std::string text) noexcept : text_(std::move(text)) {}
+
+  [[nodiscard]] const std::string& getText() const noexcept { return text_; }
+
+  void accept(ValueBaseVisitor& visitor) const override;
+
+private:
+  std::string text_;
+};
+
 /// Remembers the visited value if it is a T.
 template <typename T>
 class DowncastValueBaseVisitor final : public ValueBaseVisitor {
@@ -188,6 +204,7 @@ public:
   void visit(const Null& value) override { offer(value); }
   void visit(const List& value) override { offer(value); }
   void visit(const Dict& value) override { offer(value); }
+  void visit(const Encoded& value) override { offer(value); }
 
   [[nodiscard]] const T* getResult() const noexcept { return result_; }
 

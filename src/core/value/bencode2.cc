@@ -25,6 +25,7 @@ public:
   }
   void visit(const Bool& /*value*/) override {}
   void visit(const Null& /*value*/) override {}
+  void visit(const Encoded& value) override { out_ += value.getText(); }
 
   void visit(const List& list) override
   {

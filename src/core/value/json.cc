@@ -50,6 +50,7 @@ public:
   void visit(const Integer& value) override { out_ += std::to_string(value.i()); }
   void visit(const Bool& value) override { out_ += value.val() ? "true" : "false"; }
   void visit(const Null& /*value*/) override { out_ += "null"; }
+  void visit(const Encoded& value) override { out_ += value.getText(); }
 
   void visit(const List& list) override
   {

@@ -58,6 +58,7 @@ public:
 
   void visit(const Bool& /*value*/) override {}
   void visit(const Null& /*value*/) override {}
+  void visit(const Encoded& value) override { out_ += value.getText(); }
 
   void visit(const List& list) override
   {
@@ -90,12 +91,30 @@ private:
   std::string& out_;
 };
 
+/// Spares the text of a long listing from being copied again and again as it grows.
+void reserveForListing(std::string& out, const ValueBase* result)
+{
+  constexpr size_t ENVELOPE_LENGTH = 128;
+  const auto* list = downcast<List>(result);
+  if (list == nullptr) {
+    return;
+  }
+  size_t length = out.size() + ENVELOPE_LENGTH;
+  for (const auto& element : *list) {
+    if (const auto* encoded = downcast<Encoded>(element)) {
+      length += encoded->getText().size() + 1;
+    }
+  }
+  out.reserve(length);
+}
+
 void appendJson(std::string& out, const RpcResponse& response)
 {
   out += R"({"id":)";
   json::encode(out, response.id.get());
   out += R"(,"jsonrpc":"2.0",)";
   out += response.code == RpcResponse::SUCCESS ? R"("result":)" : R"("error":)";
+  reserveForListing(out, response.param.get());
   json::encode(out, response.param.get());
   out += '}';
 }
@@ -109,6 +128,19 @@ std::unique_ptr<Dict> createErrorStruct(RpcResponse::Code code, std::string_view
   error->put(jsonRpc ? "code" : "faultCode", Integer::g(code));
   error->put(jsonRpc ? "message" : "faultString", message);
   return error;
+}
+
+std::unique_ptr<Encoded> encodeAhead(const ValueBase& value, bool jsonRpc)
+{
+  std::string text;
+  if (jsonRpc) {
+    json::encode(text, &value);
+  } else {
+    XmlValueWriter writer(text);
+    value.accept(writer);
+  }
+  text.shrink_to_fit();
+  return std::make_unique<Encoded>(std::move(text));
 }
 
 std::string toJson(const RpcResponse& response)
@@ -136,6 +168,7 @@ std::string toXml(const RpcResponse& response)
   const bool fault = response.code != RpcResponse::SUCCESS;
   std::string out = R"(<?xml version="1.0"?><methodResponse>)";
   out += fault ? "<fault>" : "<params><param>";
+  reserveForListing(out, response.param.get());
   XmlValueWriter writer(out);
   response.param->accept(writer);
   out += fault ? "</fault>" : "</param></params>";

@@ -13,6 +13,7 @@
 #include "engine/jobs/CheckIntegrityEntry.h"
 #include "engine/loop/DownloadEngine.h"
 #include "options/Option.h"
+#include "rpc/call/RpcResponse.h"
 #include "rpc/methods/methods.h"
 #include "rpc/methods/structs.h"
 #include "storage/model/DownloadContext.h"
@@ -216,7 +217,8 @@ Result tellPage(const Call& call, const Items& items)
   auto page = List::g();
   for (int64_t index = offset < 0 ? size + offset : offset; count > 0 && 0 <= index && index < size;
        index += step, --count) {
-    page->append(reporter.report(*items[static_cast<size_t>(index)]));
+    const auto status = reporter.report(*items[static_cast<size_t>(index)]);
+    page->append(encodeAhead(*status, call.isJsonRpc()));
   }
   return page;
 }
@@ -239,7 +241,7 @@ Result tellActive(Call& call)
   StatusReporter reporter(call, call.optional<List>(0));
   auto statuses = List::g();
   for (const auto& group : call.getQueue().getRequestGroups()) {
-    statuses->append(reporter.report(*group));
+    statuses->append(encodeAhead(*reporter.report(*group), call.isJsonRpc()));
   }
   return statuses;
 }
